@@ -1,0 +1,40 @@
+# Shared by run.sh and test.sh: installs the Debian packages the project needs (only the missing
+# ones) and configures and builds one build folder.
+
+K2918_PACKAGES=(build-essential cmake qtbase5-dev libqt5serialport5-dev qttools5-dev
+    qttools5-dev-tools zlib1g-dev libgtest-dev googletest libbenchmark-dev clang
+    libclang-rt-14-dev xvfb xdotool imagemagick fonts-noto-cjk fonts-noto-cjk-extra
+    python3-fonttools x11-utils)
+
+k2918_install_deps() {
+    local missing=()
+    local pkg
+    for pkg in "${K2918_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            sudo=(sudo)
+        else
+            echo "error: packages missing (${missing[*]}) and neither root nor sudo is available" >&2
+            return 1
+        fi
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+
+# k2918_build <build dir> [extra cmake args...]
+k2918_build() {
+    local dir="$1"
+    shift
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S "$K2918_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    fi
+    cmake --build "$dir" -j "$(nproc)"
+}

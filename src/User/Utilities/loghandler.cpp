@@ -1,0 +1,84 @@
+#include "loghandler.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QTextCodec>
+#include <QTextStream>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// One mutex serialises the whole handling of a message: console echo and file line of two
+// messages never interleave. Not recursive: the handler must never log itself.
+QMutex &log_mutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+struct LogFile
+{
+    QFile file{QStringLiteral("debuglog.txt")};
+    QTextStream *stream = nullptr;
+};
+
+LogFile &log_file()
+{
+    static LogFile instance;
+    return instance;
+}
+
+} // namespace
+
+void log_message_handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+{
+    Q_UNUSED(context)
+    QMutexLocker locker(&log_mutex());
+
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+
+    // Console: round trip through UTF-8 (ends the text at its first NUL), then GBK.
+    const QByteArray utf8 = msg.toUtf8();
+    const QString echoed = QString::fromUtf8(utf8.constData());
+    QTextCodec *gbk = QTextCodec::codecForName("GBK");
+    const QByteArray consoleBytes = gbk ? gbk->fromUnicode(echoed) : echoed.toUtf8();
+    fwrite(consoleBytes.constData(), 1, size_t(consoleBytes.size()), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+
+    QString line;
+    switch (type) {
+    case QtDebugMsg:
+        line = QStringLiteral("%1").arg(msg);
+        break;
+    case QtWarningMsg:
+        line = QStringLiteral("Warning: %1").arg(msg);
+        break;
+    case QtCriticalMsg:
+        line = QStringLiteral("Critical: %1").arg(msg);
+        break;
+    case QtFatalMsg:
+        line = QStringLiteral("Fatal: %1").arg(msg);
+        break;
+    default:
+        break;
+    }
+
+    LogFile &log = log_file();
+    if (!log.file.isOpen()) {
+        log.file.open(QIODevice::WriteOnly | QIODevice::Append);
+        if (!log.stream) {
+            log.stream = new QTextStream(&log.file);
+            log.stream->setCodec("UTF-8");
+        }
+    }
+    if (!msg.contains(QLatin1String("console")) && log.file.isOpen()) {
+        *log.stream << line << '\n';
+        log.stream->flush();
+    }
+
+    if (type == QtFatalMsg)
+        abort();
+}

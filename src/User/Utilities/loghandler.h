@@ -1,0 +1,28 @@
+#ifndef LOGHANDLER_H
+#define LOGHANDLER_H
+
+#include <QDateTime>
+#include <QDebug>
+#include <QString>
+
+// The process-wide message handler: echoes every message to the standard output (GBK) and
+// appends it to "debuglog.txt" in the working directory (UTF-8). Installed by main.
+void log_message_handler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
+
+// Time stamp of a tagged log line.
+inline QString log_time_stamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss:zzz"));
+}
+
+// Tagged log form: a two-line debug message. The first line is
+// "[ <source path> : <line> : <function> "<time>" ] ", the second line begins with a space and
+// carries the items streamed after the macro, e.g.  KLOG_TAG << "Already started!";
+// __FILE__ is relative to the source tree (the build maps the source prefix away).
+#define KLOG_TAG_IN(func)                                                                          \
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << ":" << func << log_time_stamp() << "]"       \
+             << Qt::endl                                                                           \
+             << ""
+#define KLOG_TAG KLOG_TAG_IN(__func__)
+
+#endif // LOGHANDLER_H

@@ -1,0 +1,37 @@
+#include "banner.h"
+#include "k2918resources.h"
+#include "loghandler.h"
+#include "mainwindow.h"
+#include "settingmanage.h"
+
+#include <QApplication>
+#include <QTranslator>
+
+// Closing credit of the build line: 22 characters, beginning with a space.
+static const char kCredit[] = " K2918 headset service";
+static_assert(sizeof(kCredit) - 1 == 22, "the credit text is 22 characters long");
+
+int main(int argc, char *argv[])
+{
+    QTranslator *translator = new QTranslator();
+    QApplication app(argc, argv);
+    qInstallMessageHandler(log_message_handler);
+    k2918_init_resources();
+
+    qDebug() << Qt::endl
+             << kStartupBanner << "app build  time is " << __DATE__ << __TIME__ << kCredit
+             << Qt::endl;
+
+    const int language =
+        SettingManage::get_instance()->get_value(QStringLiteral("Config/Language")).toInt();
+    // A failed load leaves the Chinese source texts on screen.
+    translator->load(language == 1 ? QStringLiteral(":/tr/qlumo_EN.qm")
+                                   : QStringLiteral(":/tr/qlumo_zh_CN.qm"));
+    QCoreApplication::installTranslator(translator);
+
+    MainWindow window;
+    window.show();
+    const int rc = app.exec();
+    delete translator;
+    return rc;
+}

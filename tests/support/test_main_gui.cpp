@@ -1,0 +1,18 @@
+#include "loghandler.h"
+#include "k2918resources.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+// Test entry: a QApplication on the offscreen platform (unless the caller chose another), the
+// tool's message handler and resources, then every test of the executable.
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(log_message_handler);
+    k2918_init_resources();
+    return RUN_ALL_TESTS();
+}
