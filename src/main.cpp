@@ -25,8 +25,7 @@ int main(int argc, char *argv[])
     const int language =
         SettingManage::get_instance()->get_value(QStringLiteral("Config/Language")).toInt();
     // A failed load leaves the Chinese source texts on screen.
-    translator->load(language == 1 ? QStringLiteral(":/tr/qlumo_EN.qm")
-                                   : QStringLiteral(":/tr/qlumo_zh_CN.qm"));
+    translator->load(k2918_translation_path(language));
     QCoreApplication::installTranslator(translator);
 
     MainWindow window;
