@@ -65,18 +65,18 @@ protected:
     }
 
     // Creates the job for the port and starts it the way the card does.
-    Test *start_job(const QString &port)
+    ::Test *start_job(const QString &port)
     {
-        _job = std::make_unique<Test>();
+        _job = std::make_unique<::Test>();
         // Both slots run on the test's thread (queued from the job's thread).
-        QObject::connect(_job.get(), &Test::signal_test_progress, &_context,
+        QObject::connect(_job.get(), &::Test::signal_test_progress, &_context,
                          [this](int value) { _record.progress.append(value); });
-        QObject::connect(_job.get(), &Test::signal_test_finished, &_context, [this](bool ok) {
+        QObject::connect(_job.get(), &::Test::signal_test_finished, &_context, [this](bool ok) {
             _record.finished.append(ok);
             _record.finishedAtMs = _clock.elapsed();
         });
         _job->set_port(port);
-        EXPECT_EQ(_job->start_job(Test::JOB_COUNTRY_CODE), 0);
+        EXPECT_EQ(_job->start_job(::Test::JOB_COUNTRY_CODE), 0);
         return _job.get();
     }
 
@@ -94,7 +94,7 @@ protected:
     QObject _context;
     JobRecord _record;
     std::unique_ptr<emu::Headset> _headset;
-    std::unique_ptr<Test> _job;
+    std::unique_ptr<::Test> _job;
 };
 
 // ---- the payload of 0xE2 as the settings give it ----
@@ -129,6 +129,8 @@ TEST_P(ConfigPayloadTest, SendsSettingsThenClosesAndSucceeds)
     EXPECT_EQ(received_commands(), (QList<quint8>{kCmdCountryCode, kCmdClose}));
     EXPECT_EQ(_record.progress, QList<int>{50});
     EXPECT_EQ(_record.finished, QList<bool>{true});
+    for (const emu::Violation &v : hs->violations())
+        ADD_FAILURE() << v.what.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,9 +203,9 @@ TEST_F(ConfigJobTest, SecondStartWhileRunningIsRefused)
     emu::Headset *hs = start_headset(fault);
     ASSERT_NE(hs, nullptr);
 
-    Test *job = start_job(hs->path());
+    ::Test *job = start_job(hs->path());
     ASSERT_TRUE(wait_until([hs] { return hs->count_frames(kCmdCountryCode) == 1; }, kJobWaitMs));
-    EXPECT_EQ(job->start_job(Test::JOB_COUNTRY_CODE), -1);
+    EXPECT_EQ(job->start_job(::Test::JOB_COUNTRY_CODE), -1);
     ASSERT_TRUE(wait_finished());
 
     // The refused start sent nothing and left the running job alone.
@@ -211,7 +213,7 @@ TEST_F(ConfigJobTest, SecondStartWhileRunningIsRefused)
     EXPECT_EQ(_record.finished, QList<bool>{false});
     // Once the thread has ended, the job can be started again.
     ASSERT_TRUE(job->wait(kJobWaitMs));
-    EXPECT_EQ(job->start_job(Test::JOB_COUNTRY_CODE), 0);
+    EXPECT_EQ(job->start_job(::Test::JOB_COUNTRY_CODE), 0);
     ASSERT_TRUE(wait_until([hs] { return hs->count_frames(kCmdCountryCode) == 2; }, kJobWaitMs));
 }
 
