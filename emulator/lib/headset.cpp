@@ -170,18 +170,19 @@ bool Headset::plugged() const
 
 void Headset::do_unplug()
 {
-    // closing the master and our extra slave fd is what a pulled USB adapter looks like
-    _pty.close();
-    _plugged = false;
-    _in.clear();
-    _out.clear();
-    _outBlocked = false;
+    // the records say "unplugged" before the tool can notice it
     int replugMs;
     {
         std::lock_guard<std::mutex> lock(_m);
         _proto.set_unplugged();
         replugMs = _fault.replugAfterMs;
     }
+    _plugged = false;
+    // closing the master and our extra slave fd is what a pulled USB adapter looks like
+    _pty.close();
+    _in.clear();
+    _out.clear();
+    _outBlocked = false;
     _replugAtUs = replugMs >= 0 ? now_us() + qint64(replugMs) * 1000 : -1;
 }
 

@@ -396,7 +396,11 @@ TEST_P(RadioUnplug, UnplugsAtTheNamedStage)
     start_headset(cfg);
     EXPECT_EQ(run_session(), QString(c.failingStep));
     EXPECT_TRUE(client.wait_error());
-    EXPECT_EQ(client.last_error(), QSerialPort::ReadError);
+    // a read error, or a write or resource error when the client was writing at that moment
+    EXPECT_TRUE(client.last_error() == QSerialPort::ReadError
+                || client.last_error() == QSerialPort::WriteError
+                || client.last_error() == QSerialPort::ResourceError)
+        << client.last_error();
     EXPECT_FALSE(headset->plugged());
     // the flash keeps what was programmed before the unplug, and nothing of the refused frame
     const QByteArray programmed = pattern(2048, 1) + pattern(2048, 2).left(0x800);
