@@ -354,9 +354,11 @@ void Bench::bench_upgrade()
             add(name, "phase not found", "-", false);
             return;
         }
-        note(QStringLiteral("%1: %2 exchanges, %3 bytes, ideal %4 ms, measured %5 ms, max turnaround %6 ms")
+        note(QStringLiteral("%1: %2 exchanges, %3 bytes, ideal %4 ms, measured %5 ms; "
+                            "turnaround p10 %6, p90 %7, max %8 ms")
                  .arg(name).arg(f.exchanges).arg(f.lineBytes).arg(f.idealMs, 0, 'f', 1)
-                 .arg(f.measuredMs, 0, 'f', 1).arg(f.turnMaxMs, 0, 'f', 2));
+                 .arg(f.measuredMs, 0, 'f', 1).arg(f.turnP10Ms, 0, 'f', 3)
+                 .arg(f.turnP90Ms, 0, 'f', 3).arg(f.turnMaxMs, 0, 'f', 2));
         add(name + " efficiency", QStringLiteral("%1 %").arg(100 * f.efficiency, 0, 'f', 2),
             ">= 98.5 %", ok1 && f.efficiency >= 0.985);
         add(name + " turnaround median", QStringLiteral("%1 ms").arg(f.turnMedianMs, 0, 'f', 3),

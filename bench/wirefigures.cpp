@@ -62,6 +62,8 @@ PhaseFigures phase_figures(const QList<emu::WireMark> &marks,
     f.measuredMs = double(marks[last].tUs - marks[start].tUs) / 1000.0;
     f.efficiency = f.measuredMs > 0 ? f.idealMs / f.measuredMs : 0;
     f.turnMedianMs = percentile(turns, 50);
+    f.turnP10Ms = percentile(turns, 10);
+    f.turnP90Ms = percentile(turns, 90);
     f.turnP99Ms = percentile(turns, 99);
     f.turnMaxMs = turns.isEmpty() ? 0 : *std::max_element(turns.begin(), turns.end());
     return f;

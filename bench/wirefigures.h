@@ -18,6 +18,8 @@ struct PhaseFigures
     double measuredMs = 0;      // first request in .. last answer out
     double efficiency = 0;      // idealMs / measuredMs
     double turnMedianMs = 0;    // host turnaround: answer out .. next request in
+    double turnP10Ms = 0;
+    double turnP90Ms = 0;
     double turnP99Ms = 0;
     double turnMaxMs = 0;
 };

@@ -94,6 +94,10 @@ int Uart::uart_write(const char *data, int size)
         qDebug("uart_write failed! port:%s", name.constData());
         return -1;
     }
+    // QSerialPort only queues the bytes; left alone they would wait for this thread's next event
+    // processing, which in a worker's poll loop comes a sleep later. Hand them to the driver now
+    // (without waiting for them to leave the line).
+    _port.flush();
     if (_print) {
         qDebug("Uart Write Success: size = %d", size);
         hex_dump(data, size);
