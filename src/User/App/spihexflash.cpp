@@ -197,9 +197,10 @@ bool SpihexFlashWriter::flush_last_frame()
     // The flash loader takes whole 16-bit words.
     if (_frameLen % 2 != 0)
         _frame[_frameLen++] = 0xFF;
+    const quint32 end = _frameAddress + quint32(_frameLen);
     if (!flush(_frameLen / 2))
         return false;
-    _regionEnd = _frameAddress + quint32(_frameLen);
+    _regionEnd = end;
     return true;
 }
 

@@ -1,0 +1,46 @@
+#ifndef BUFFMANAGE_H
+#define BUFFMANAGE_H
+
+#include "singleton.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+struct FifoHandle;
+
+// One open buffer on a named FIFO: a writer, and a reader that starts at the newest record and
+// waits with a time-out. Created by BuffManage::open and owned by BuffManage until close.
+struct BuffItem
+{
+    QString name;
+    FifoHandle *writer = nullptr;
+    FifoHandle *reader = nullptr;
+};
+
+// Opens named FIFOs as writer/reader pairs and guards every access with one lock.
+class BuffManage
+{
+    K2918_SINGLETON(BuffManage)
+public:
+    static constexpr int FIFO_CAPACITY = 8192;
+
+    BuffItem *open(const QString &name);
+    int write(BuffItem *item, const char *data, int length);
+    // Holds the lock for the whole read, its wait included (lock order: this lock, then the
+    // FIFO's mutex).
+    int read(BuffItem *item, char *buffer, int size, int timeoutMs);
+    int close(BuffItem *item);
+
+    // Deletes the named FIFO, whether or not buffers are still open on it.
+    static void remove_fifo(const QString &name);
+
+private:
+    BuffManage();
+    ~BuffManage();
+
+    QMutex _lock;
+    QList<BuffItem *> _items;
+};
+
+#endif // BUFFMANAGE_H

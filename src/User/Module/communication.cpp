@@ -1,0 +1,305 @@
+#include "communication.h"
+
+#include "buffmanage.h"
+#include "fifomsg.h"
+#include "loghandler.h"
+#include "uartsession.h"
+
+#include <QSerialPort>
+
+#include <algorithm>
+#include <cstring>
+
+K2918_SINGLETON_IMPL(Communication)
+
+namespace {
+
+// Every session talks 115200 baud 8N1 without flow control, in both directions.
+const UartCfgInfo SESSION_CFG = {115200,
+                                 QSerialPort::Data8,
+                                 QSerialPort::NoParity,
+                                 QSerialPort::OneStop,
+                                 QSerialPort::NoFlowControl,
+                                 QSerialPort::AllDirections};
+
+// Local record buffer of read_msg: a payload of more than 951 bytes is skipped.
+constexpr int READ_MSG_BUFFER = 1024;
+
+// Fills the 73-byte record header for an event of the session.
+void fill_header(FifoMsg *msg, const UartSession *session, qint32 type, quint8 cmd, qint32 len)
+{
+    memset(msg, 0, sizeof(FifoMsg));
+    const QByteArray name = session->port_name().toUtf8();
+    memcpy(msg->com, name.constData(), size_t(std::min<int>(int(name.size()), sizeof(msg->com) - 1)));
+    msg->type = type;
+    msg->cmd = cmd;
+    msg->len = len;
+}
+
+} // namespace
+
+Communication::Communication()
+{
+    connect(this, &Communication::signal_add_session, this, &Communication::slot_add_session);
+}
+
+Communication::~Communication()
+{
+    disconnect(this, &Communication::signal_add_session, this, &Communication::slot_add_session);
+    QMutexLocker locker(&_sessionMutex);
+    // Sessions still registered belong to their owners' threads; they are not deleted here.
+    _sessions.clear();
+    _buffers.clear();
+}
+
+UartSession *Communication::add_session(const QString &DevCom, const QString &FifoName,
+                                        bool SwitchProcTag)
+{
+    auto *session = new UartSession(DevCom, SwitchProcTag);
+    if (session->session_init(&SESSION_CFG) != 0) {
+        KLOG_TAG << QStringLiteral("Communication Session Init failed");
+        KLOG_TAG << "delete";
+        delete session;
+        return nullptr;
+    }
+    // Direct: the hub's slots run inside the session's signal, on the session's thread.
+    connect(session, &UartSession::uartsession_signal_ask_timeout, this,
+            &Communication::on_timeout, Qt::DirectConnection);
+    // Direct: runs on the session's thread.
+    connect(session, &UartSession::uartsession_signal_on_err, this, &Communication::on_err,
+            Qt::DirectConnection);
+    // Direct: runs on the session's thread; the record is in the FIFO before the next byte.
+    connect(session, &UartSession::uartsession_signal_on_msg, this, &Communication::on_msg,
+            Qt::DirectConnection);
+
+    BuffItem *item = BuffManage::get_instance()->open(FifoName);
+    if (!item) {
+        session->session_deinit();
+        delete session;
+        return nullptr;
+    }
+    QMutexLocker locker(&_sessionMutex);
+    _buffers.insert(session, item);
+    _sessions.append(session);
+    return session;
+}
+
+void Communication::del_session(UartSession *session)
+{
+    BuffItem *item = nullptr;
+    int remaining = 0;
+    {
+        QMutexLocker locker(&_sessionMutex);
+        if (_sessions.isEmpty())
+            return;
+        if (!session || !_sessions.contains(session)) {
+            locker.unlock();
+            qDebug("test deinit");
+            return;
+        }
+        item = _buffers.take(session);
+        _sessions.removeOne(session);
+        remaining = int(_sessions.size());
+    }
+    disconnect(session, &UartSession::uartsession_signal_ask_timeout, this,
+               &Communication::on_timeout);
+    disconnect(session, &UartSession::uartsession_signal_on_err, this, &Communication::on_err);
+    disconnect(session, &UartSession::uartsession_signal_on_msg, this, &Communication::on_msg);
+    // Closed outside the hub's lock: BuffManage's lock may be held by a reader's wait.
+    BuffManage::get_instance()->close(item);
+
+    KLOG_TAG << "delete";
+    if (session->thread() == QThread::currentThread() && !session->is_busy()) {
+        delete session;
+    } else if (session->thread() == QThread::currentThread()) {
+        // Inside the session's own chunk: it deletes itself when the chunk is done.
+        session->request_delete();
+        qDebug("delete later");
+    } else if (session->thread() && session->thread()->isRunning()) {
+        // Another thread runs the session (its port and timer cannot be touched from here):
+        // it deletes itself after its current chunk, or at its next event processing.
+        session->request_delete();
+        // Runs on the session's thread: a deleteLater() issued there (rather than from here) is
+        // carried out by its next processEvents(), which threads without an event loop run.
+        QMetaObject::invokeMethod(
+            session, [session] { session->deleteLater(); }, Qt::QueuedConnection);
+        qDebug("delete later");
+    } else {
+        // The session's thread has ended: nothing else can touch it any more.
+        delete session;
+    }
+    qDebug("Session:%p deleted,%d", static_cast<void *>(session), remaining);
+}
+
+void Communication::del_session(const QString &DevCom)
+{
+    UartSession *found = nullptr;
+    {
+        QMutexLocker locker(&_sessionMutex);
+        for (UartSession *s : qAsConst(_sessions)) {
+            if (s->port_name() == DevCom) {
+                found = s;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        qDebug("test deinit");
+        return;
+    }
+    del_session(found);
+}
+
+int Communication::write(char Cmd, const char *data, int Len, UartSession *session, int timeoutMs)
+{
+    if (!session) {
+        KLOG_TAG << QStringLiteral("communication write bad param");
+        return -1;
+    }
+    return session->session_write_frame(Cmd, data, Len, timeoutMs);
+}
+
+int Communication::write(const char *data, int size, UartSession *session, int timeoutMs)
+{
+    if (!session) {
+        KLOG_TAG << QStringLiteral("communication write bad param");
+        return -1;
+    }
+    return session->session_write_raw(data, size, timeoutMs);
+}
+
+int Communication::read(char *buffer, int size, int timeoutMs, UartSession *session)
+{
+    BuffItem *item = nullptr;
+    {
+        QMutexLocker locker(&_sessionMutex);
+        item = _buffers.value(session, nullptr);
+    }
+    if (!item)
+        return -1;
+    return BuffManage::get_instance()->read(item, buffer, size, timeoutMs);
+}
+
+int Communication::read_msg(char *dst, int dstSize, char *cmdOut, int timeoutMs,
+                            UartSession *session)
+{
+    char record[READ_MSG_BUFFER];
+    const int got = read(record, int(sizeof(record)), timeoutMs, session);
+    if (got <= 0)
+        return got;
+    if (got < FIFO_MSG_HEADER_SIZE)
+        return -1; // not a record of this hub
+    FifoMsg msg;
+    memcpy(&msg, record, sizeof(msg));
+    if (msg.type != FIFO_MSG_ANSWER)
+        return -1;
+    // Never trust len beyond the bytes actually read.
+    if (msg.len < 0 || msg.len > got - FIFO_MSG_HEADER_SIZE)
+        return -1;
+    if (cmdOut)
+        *cmdOut = char(msg.cmd);
+    const int n = std::max(0, std::min(int(msg.len), dstSize));
+    if (dst && n > 0)
+        memcpy(dst, record + FIFO_MSG_HEADER_SIZE, size_t(n));
+    return n;
+}
+
+bool Communication::set_baud_rate(qint32 baud, UartSession *session)
+{
+    {
+        QMutexLocker locker(&_sessionMutex);
+        if (!session || !_sessions.contains(session))
+            return false;
+    }
+    return session->set_baud_rate(baud);
+}
+
+void Communication::set_print(bool on, UartSession *session)
+{
+    {
+        QMutexLocker locker(&_sessionMutex);
+        if (!session || !_sessions.contains(session))
+            return;
+    }
+    session->set_print(on);
+}
+
+BuffItem *Communication::open_fifo(const QString &name)
+{
+    return BuffManage::get_instance()->open(name);
+}
+
+int Communication::close_fifo(BuffItem *item)
+{
+    return BuffManage::get_instance()->close(item);
+}
+
+int Communication::read_fifo(char *buffer, int size, int timeoutMs, BuffItem *item)
+{
+    return BuffManage::get_instance()->read(item, buffer, size, timeoutMs);
+}
+
+void Communication::delete_fifo(const QString &name)
+{
+    BuffManage::remove_fifo(name);
+}
+
+void Communication::slot_add_session(QString DevCom, QString FifoName, bool SwitchProcTag,
+                                     bool &OkFlag, void *&pSession)
+{
+    OkFlag = false;
+    pSession = add_session(DevCom, FifoName, SwitchProcTag);
+    OkFlag = true;
+}
+
+void Communication::on_msg(char Cmd, char *pPayLoad, int Len, void *Session)
+{
+    auto *session = static_cast<UartSession *>(Session);
+    if (session->print())
+        qDebug("On Msg");
+    BuffItem *item = nullptr;
+    {
+        QMutexLocker locker(&_sessionMutex);
+        item = _buffers.value(session, nullptr);
+    }
+    if (!item || Len < 0 || (Len > 0 && !pPayLoad))
+        return;
+    QByteArray record(FIFO_MSG_HEADER_SIZE + Len, '\0');
+    fill_header(reinterpret_cast<FifoMsg *>(record.data()), session, FIFO_MSG_ANSWER,
+                quint8(Cmd), Len);
+    if (Len > 0)
+        memcpy(record.data() + FIFO_MSG_HEADER_SIZE, pPayLoad, size_t(Len));
+    BuffManage::get_instance()->write(item, record.constData(), int(record.size()));
+}
+
+void Communication::on_timeout(void *Session)
+{
+    auto *session = static_cast<UartSession *>(Session);
+    qDebug("On Timeout");
+    BuffItem *item = nullptr;
+    {
+        QMutexLocker locker(&_sessionMutex);
+        item = _buffers.value(session, nullptr);
+    }
+    if (!item)
+        return;
+    FifoMsg msg;
+    fill_header(&msg, session, FIFO_MSG_TIMEOUT, 0, 0);
+    BuffManage::get_instance()->write(item, reinterpret_cast<const char *>(&msg), int(sizeof(msg)));
+}
+
+void Communication::on_err(void *Session)
+{
+    auto *session = static_cast<UartSession *>(Session);
+    qDebug("On Err");
+    BuffItem *item = nullptr;
+    {
+        QMutexLocker locker(&_sessionMutex);
+        item = _buffers.value(session, nullptr);
+    }
+    if (!item)
+        return;
+    FifoMsg msg;
+    fill_header(&msg, session, FIFO_MSG_PORT_ERROR, 0, 0);
+    BuffManage::get_instance()->write(item, reinterpret_cast<const char *>(&msg), int(sizeof(msg)));
+}

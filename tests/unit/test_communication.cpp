@@ -1,0 +1,424 @@
+#include "buffmanage.h"
+#include "communication.h"
+#include "fifomsg.h"
+#include "framecodec.h"
+#include "ptypeer.h"
+#include "testsupport.h"
+#include "uartsession.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QPointer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+QByteArray headset_frame(quint8 cmd, const QByteArray &payload)
+{
+    FrameCodec codec;
+    codec.init(false); // the headset's side: sends AA DD frames
+    QByteArray out(FrameCodec::MAX_FRAME, '\0');
+    const int n = codec.pack(cmd, payload.constData(), quint16(payload.size()), out.data());
+    return out.left(n);
+}
+
+struct Record
+{
+    int size = 0;
+    FifoMsg header{};
+    QByteArray payload;
+};
+
+class CommunicationTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        ASSERT_TRUE(_peer.open(tempPath() + "/COM7"));
+    }
+    void TearDown() override
+    {
+        Communication::destroy_instance();
+        BuffManage::destroy_instance();
+        TempDirTest::TearDown();
+    }
+    static Communication *hub() { return Communication::get_instance(); }
+
+    // Processes events until a record arrives in the session's buffer or timeoutMs passed.
+    static Record next_record(UartSession *s, int timeoutMs = 5000)
+    {
+        Record r;
+        QByteArray buf(8192, '\0');
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            r.size = hub()->read(buf.data(), buf.size(), 1, s);
+            if (r.size != 0)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        if (r.size >= FIFO_MSG_HEADER_SIZE) {
+            memcpy(&r.header, buf.constData(), sizeof(FifoMsg));
+            r.payload = buf.mid(FIFO_MSG_HEADER_SIZE, r.size - FIFO_MSG_HEADER_SIZE);
+        }
+        return r;
+    }
+
+    PtyPeer _peer;
+};
+
+} // namespace
+
+TEST_F(CommunicationTest, AnswerBecomesATypeZeroRecordWithThePortName)
+{
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(_peer.line_speed(), speed_t(B115200));
+    EXPECT_EQ(hub()->write(char(0xB1), nullptr, 0, s, 500), 6);
+    EXPECT_EQ(_peer.read_until(6, 5000), QByteArray::fromHex("BBDDB10000D7"));
+    _peer.write(headset_frame(0xB1, "abc"));
+    const Record r = next_record(s);
+    ASSERT_EQ(r.size, 73 + 3);
+    EXPECT_STREQ(r.header.com, _peer.port_name().toUtf8().constData());
+    EXPECT_EQ(r.header.type, FIFO_MSG_ANSWER);
+    EXPECT_EQ(r.header.cmd, 0xB1);
+    EXPECT_EQ(r.header.len, 3);
+    EXPECT_EQ(r.payload, QByteArray("abc"));
+    hub()->del_session(s);
+}
+
+TEST_F(CommunicationTest, UnansweredRequestBecomesOneTypeTwoRecord)
+{
+    LogCapture log;
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_EQ(hub()->write(char(0xB1), nullptr, 0, s, 500), 6);
+    const Record r = next_record(s);
+    const qint64 elapsed = t.elapsed();
+    ASSERT_EQ(r.size, 73);
+    EXPECT_EQ(r.header.type, FIFO_MSG_TIMEOUT);
+    EXPECT_EQ(r.header.cmd, 0);
+    EXPECT_EQ(r.header.len, 0);
+    EXPECT_STREQ(r.header.com, _peer.port_name().toUtf8().constData());
+    EXPECT_GE(elapsed, 450);
+    EXPECT_LE(elapsed, 3000);
+    EXPECT_EQ(log.count("串口超时"), 1);
+    EXPECT_EQ(log.count("On Timeout"), 1);
+    // only one record per start
+    EXPECT_EQ(next_record(s, 700).size, 0);
+    hub()->del_session(s);
+}
+
+TEST_F(CommunicationTest, ReadMsgReturnsMinusOneForATimeOut)
+{
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(hub()->write(char(0xB1), nullptr, 0, s, 300), 6);
+    char dst[16];
+    char cmd = 0;
+    int result = 0;
+    QElapsedTimer t;
+    t.start();
+    while (result == 0 && t.elapsed() < 5000) {
+        result = hub()->read_msg(dst, sizeof(dst), &cmd, 1, s);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(result, -1);
+    hub()->del_session(s);
+}
+
+TEST_F(CommunicationTest, PortErrorBecomesATypeOneRecord)
+{
+    LogCapture log;
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    const QString name = _peer.port_name();
+    _peer.unplug();
+    const Record r = next_record(s);
+    ASSERT_EQ(r.size, 73);
+    EXPECT_EQ(r.header.type, FIFO_MSG_PORT_ERROR);
+    EXPECT_EQ(r.header.cmd, 0);
+    EXPECT_EQ(r.header.len, 0);
+    EXPECT_STREQ(r.header.com, name.toUtf8().constData());
+    EXPECT_EQ(log.count("On Err"), 1);
+    EXPECT_EQ(log.count("UartSession On Err"), 1);
+    // the session stays registered with its port closed: writes fail
+    EXPECT_EQ(hub()->write(char(0xB1), nullptr, 0, s, 0), -1);
+    EXPECT_EQ(log.count("write err"), 1);
+    hub()->del_session(s);
+}
+
+TEST_F(CommunicationTest, TwoSessionsShareOneFifo)
+{
+    PtyPeer second;
+    ASSERT_TRUE(second.open(tempPath() + "/COM8"));
+    UartSession *a = hub()->add_session(_peer.port_name(), "AllComFiFo", true);
+    UartSession *b = hub()->add_session(second.port_name(), "AllComFiFo", true);
+    ASSERT_TRUE(a && b);
+    BuffItem *reader = hub()->open_fifo("AllComFiFo");
+    ASSERT_NE(reader, nullptr);
+
+    _peer.write(headset_frame(0xB1, "first"));
+    second.write(headset_frame(0xB1, "second"));
+    QList<QByteArray> records;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            QByteArray rec(256, '\0');
+            const int n = hub()->read_fifo(rec.data(), rec.size(), 0, reader);
+            if (n > 0)
+                records.append(rec.left(n));
+            return records.size() >= 2;
+        },
+        5000));
+    // each record carries its own port name
+    QMap<QString, QByteArray> byPort;
+    for (const QByteArray &rec : records) {
+        FifoMsg msg;
+        ASSERT_GE(rec.size(), 73);
+        memcpy(&msg, rec.constData(), sizeof(msg));
+        EXPECT_EQ(msg.type, FIFO_MSG_ANSWER);
+        byPort.insert(QString::fromUtf8(msg.com), rec.mid(73));
+    }
+    EXPECT_EQ(byPort.value(_peer.port_name()), QByteArray("first"));
+    EXPECT_EQ(byPort.value(second.port_name()), QByteArray("second"));
+    // every buffer on the FIFO sees both records
+    for (UartSession *s : {a, b}) {
+        char rec[256];
+        EXPECT_EQ(hub()->read(rec, sizeof(rec), 0, s), 73 + 5);
+        EXPECT_EQ(hub()->read(rec, sizeof(rec), 0, s), 73 + 6);
+    }
+    QByteArray buf(256, '\0');
+    EXPECT_EQ(hub()->read_fifo(buf.data(), buf.size(), 0, reader), 0);
+    EXPECT_EQ(hub()->close_fifo(reader), 0);
+    hub()->del_session(a);
+    hub()->del_session(b);
+}
+
+struct ReadMsgCase
+{
+    const char *name;
+    int payloadSize;
+    int dstSize;
+    bool withDst;
+    int expected;
+};
+
+class CommunicationReadMsg : public CommunicationTest,
+                             public ::testing::WithParamInterface<ReadMsgCase>
+{
+};
+
+TEST_P(CommunicationReadMsg, CopiesAtMostDstSize)
+{
+    const ReadMsgCase &c = GetParam();
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    QByteArray payload(c.payloadSize, '\0');
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(i + 1);
+    _peer.write(headset_frame(0xA2, payload));
+    QByteArray dst(200, char(0x7E));
+    char cmd = 0;
+    int result = 0;
+    QElapsedTimer t;
+    t.start();
+    while (result == 0 && t.elapsed() < 5000) {
+        result = hub()->read_msg(c.withDst ? dst.data() : nullptr, c.dstSize, &cmd, 1, s);
+        if (result == 0 && c.expected == 0 && cmd == char(0xA2))
+            break;
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(cmd, char(0xA2));
+    if (c.withDst) {
+        EXPECT_EQ(dst.left(c.expected), payload.left(c.expected));
+        EXPECT_EQ(dst.at(c.expected), char(0x7E)) << "nothing copied past n";
+    }
+    hub()->del_session(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CommunicationReadMsg,
+    ::testing::Values(ReadMsgCase{"Truncated", 100, 16, true, 16},
+                      ReadMsgCase{"Whole", 100, 150, true, 100},
+                      ReadMsgCase{"NoDst", 100, 16, false, 16},
+                      ReadMsgCase{"Largest", 951, 150, true, 150},
+                      ReadMsgCase{"Empty", 0, 16, true, 0}),
+    [](const ::testing::TestParamInfo<ReadMsgCase> &info) { return std::string(info.param.name); });
+
+TEST_F(CommunicationTest, ReadMsgSkipsARecordLargerThanItsBuffer)
+{
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    _peer.write(headset_frame(0xA2, QByteArray(952, 'x')) + headset_frame(0xA3, "ok"));
+    char dst[16];
+    char cmd = 0;
+    QList<int> results;
+    QElapsedTimer t;
+    t.start();
+    while (results.size() < 2 && t.elapsed() < 5000) {
+        const int r = hub()->read_msg(dst, sizeof(dst), &cmd, 1, s);
+        if (r != 0)
+            results.append(r);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(results, (QList<int>{-1, 2}));
+    EXPECT_EQ(cmd, char(0xA3));
+    hub()->del_session(s);
+}
+
+TEST_F(CommunicationTest, AddSessionOnAMissingPortLeavesNothing)
+{
+    LogCapture log;
+    const QString missing = tempPath() + "/COM99";
+    EXPECT_EQ(hub()->add_session(missing, "FiFoCOM99", true), nullptr);
+    const QStringList m = log.messages();
+    const int open = m.indexOf("Uart Open failed! port:" + missing);
+    const int init = m.indexOf("Init err!");
+    int failed = -1, del = -1;
+    for (int i = 0; i < m.size(); ++i) {
+        if (m[i].contains(" : add_session ") && m[i].endsWith("\n \"Communication Session Init failed\""))
+            failed = i;
+        if (m[i].contains(" : add_session ") && m[i].endsWith("\n delete"))
+            del = i;
+    }
+    EXPECT_GE(open, 0);
+    EXPECT_GT(init, open);
+    EXPECT_GT(failed, init);
+    EXPECT_GT(del, failed);
+    // nothing registered: del_session has nothing to do
+    log.clear();
+    hub()->del_session(QString(missing));
+    EXPECT_EQ(log.count("test deinit"), 1);
+}
+
+TEST_F(CommunicationTest, DelSessionOfAnUnknownSessionLogsTestDeinit)
+{
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    LogCapture log;
+    UartSession stranger("COM42", true);
+    hub()->del_session(&stranger);
+    EXPECT_EQ(log.count("test deinit"), 1);
+    hub()->del_session(QString("COM42"));
+    EXPECT_EQ(log.count("test deinit"), 2);
+    hub()->del_session(s);
+}
+
+TEST_F(CommunicationTest, DelSessionWithNoSessionRegisteredDoesNothing)
+{
+    LogCapture log;
+    UartSession stranger("COM42", true);
+    hub()->del_session(&stranger);
+    EXPECT_EQ(log.count("test deinit"), 0);
+}
+
+TEST_F(CommunicationTest, DelSessionReportsOneSessionFewer)
+{
+    PtyPeer second;
+    ASSERT_TRUE(second.open(tempPath() + "/COM8"));
+    UartSession *a = hub()->add_session(_peer.port_name(), "AllComFiFo", true);
+    UartSession *b = hub()->add_session(second.port_name(), "AllComFiFo", true);
+    ASSERT_TRUE(a && b);
+    LogCapture log;
+    QPointer<UartSession> guard(a);
+    hub()->del_session(a);
+    EXPECT_TRUE(guard.isNull()) << "deleted at once on its own thread";
+    EXPECT_EQ(log.count(QString::asprintf("Session:%p deleted,%d", static_cast<void *>(a), 1)), 1);
+    EXPECT_EQ(log.countContaining(" : del_session "), 1);
+    char buf[128];
+    EXPECT_EQ(hub()->read(buf, sizeof(buf), 0, a), -1) << "no longer registered";
+    hub()->del_session(second.port_name());
+    EXPECT_EQ(log.count(QString::asprintf("Session:%p deleted,%d", static_cast<void *>(b), 0)), 1);
+}
+
+TEST_F(CommunicationTest, WriteWithoutASessionLogsBadParam)
+{
+    LogCapture log;
+    EXPECT_EQ(hub()->write(char(0xB1), nullptr, 0, nullptr, 0), -1);
+    EXPECT_EQ(hub()->write("ab", 2, nullptr, 0), -1);
+    ASSERT_EQ(log.countContaining("communication write bad param"), 2);
+    const QString line = log.messages().first();
+    EXPECT_TRUE(line.contains(" : write ")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith("\n \"communication write bad param\"")) << line.toStdString();
+}
+
+TEST_F(CommunicationTest, RawWriteDeliversTheChunkAsCommandZero)
+{
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(hub()->write("\x55\x01", 2, s, 1000), 2);
+    EXPECT_EQ(_peer.read_until(2, 5000), QByteArray("\x55\x01"));
+    _peer.write(QByteArray::fromHex("AADD01"));
+    const Record r = next_record(s);
+    ASSERT_EQ(r.size, 73 + 3);
+    EXPECT_EQ(r.header.type, FIFO_MSG_ANSWER);
+    EXPECT_EQ(r.header.cmd, 0);
+    EXPECT_EQ(r.payload, QByteArray::fromHex("AADD01"));
+    EXPECT_FALSE(s->timer_active());
+    hub()->del_session(s);
+}
+
+TEST_F(CommunicationTest, SetBaudRateAndPrintReachTheSession)
+{
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(hub()->set_baud_rate(19200, s));
+    EXPECT_EQ(_peer.line_speed(), speed_t(B19200));
+    hub()->set_print(false, s);
+    EXPECT_FALSE(s->print());
+    UartSession stranger("COM42", true);
+    EXPECT_FALSE(hub()->set_baud_rate(230400, &stranger));
+    hub()->set_print(false, &stranger);
+    EXPECT_TRUE(stranger.print());
+    hub()->del_session(s);
+}
+
+TEST_F(CommunicationTest, OnMsgLogsOnlyWithPrintSet)
+{
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    LogCapture log;
+    _peer.write(headset_frame(0x01, "a"));
+    ASSERT_EQ(next_record(s).size, 74);
+    EXPECT_EQ(log.count("On Msg"), 1);
+    hub()->set_print(false, s);
+    _peer.write(headset_frame(0x01, "b"));
+    ASSERT_EQ(next_record(s).size, 74);
+    EXPECT_EQ(log.count("On Msg"), 1);
+    hub()->del_session(s);
+}
+
+TEST_F(CommunicationTest, SlotAddSessionSetsTheFlagAndTheSession)
+{
+    bool ok = false;
+    void *session = reinterpret_cast<void *>(1);
+    emit hub()->signal_add_session(_peer.port_name(), "FiFoCOM7", true, ok, session);
+    EXPECT_TRUE(ok);
+    ASSERT_NE(session, nullptr);
+    hub()->del_session(static_cast<UartSession *>(session));
+}
+
+TEST_F(CommunicationTest, DelSessionFromAnotherThreadDefersTheDeletion)
+{
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    QPointer<UartSession> guard(s);
+    LogCapture log;
+    QThread *other = QThread::create([s] { Communication::get_instance()->del_session(s); });
+    other->start();
+    ASSERT_TRUE(wait_until([&] { return other->isFinished(); }, 10000));
+    delete other;
+    EXPECT_EQ(log.count("delete later"), 1);
+    // the session's own thread (this one) deletes it when it processes events
+    EXPECT_TRUE(wait_until([&] { return guard.isNull(); }, 5000));
+    EXPECT_EQ(log.count("deleted this"), 1);
+}
