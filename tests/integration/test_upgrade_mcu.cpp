@@ -88,6 +88,12 @@ struct McuFailureCase
     int framesSent;       // KDP frames the headset must have seen (-1: any)
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const McuFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class McuFailure : public UpgradeMcuTest, public ::testing::WithParamInterface<McuFailureCase>
 {
 };
@@ -112,8 +118,9 @@ TEST_P(McuFailure, EndsFalseAndReleasesThePort)
     EXPECT_EQ(_rec->finished, QList<bool>{false});
     EXPECT_TRUE(wait_until([this] { return port_released(_port); }, kWaitMs));
     EXPECT_GE(log.countContaining(c.log), 1) << c.log;
-    if (c.framesSent >= 0)
+    if (c.framesSent >= 0) {
         EXPECT_EQ(_headset->frames().size(), c.framesSent);
+    }
     if (c.silent) {
         // The first request waits out its 5000 ms, then the upgrade ends.
         EXPECT_GE(elapsed, 4900);
@@ -154,6 +161,9 @@ TEST_F(UpgradeMcuTest, UnplugDuringBlocksStopsTheTransfer)
 
 TEST_F(UpgradeMcuTest, EmptyPathFailsBeforeAnyCommandButOpensAndClosesTheSession)
 {
+    // No MCU folder at all: the lookup returns an empty path (an existing folder would be
+    // handed out itself).
+    ASSERT_TRUE(QDir(_folder + "/MCU").removeRecursively());
     start_headset();
     make_dev();
     _dev->set_request(mcu_request(), UpgradeDev::UPG_MCU);
@@ -239,6 +249,12 @@ struct StartCase
     int flags;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StartCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class StartRule : public UpgradeMcuTest, public ::testing::WithParamInterface<StartCase>
 {
 };
@@ -312,6 +328,12 @@ struct DestroyCase
     const char *name;
     int blocksBefore;  // destroy once this many blocks went out; 0: during the 4000 ms pause
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DestroyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DestroyDuringUpgrade : public UpgradeMcuTest, public ::testing::WithParamInterface<DestroyCase>
 {

@@ -38,10 +38,10 @@ TEST_F(UpgradeRtxTest, WholeSequence)
 
     // 115200 for the boot request, 19200 for the boot code, 230400 after the baud change.
     EXPECT_EQ(_headset->baud_history(), (QList<int>{115200, 19200, 230400}));
-    // 70000 bytes announced by their low 16 bits.
-    EXPECT_EQ(_headset->rtx_raw_received().left(3).toHex(), QByteArray("017011"));
-    EXPECT_EQ(log.countContaining("PreloaderFile size =  70000"), 1);
-    EXPECT_EQ(log.countContaining("PreloaderFile data size =  70000"), 1);
+    // 2000 = 0x07D0, low byte first.
+    EXPECT_EQ(_headset->rtx_raw_received().left(3).toHex(), QByteArray("01d007"));
+    EXPECT_EQ(log.countContaining("PreloaderFile size =  2000"), 1);
+    EXPECT_EQ(log.countContaining("PreloaderFile data size =  2000"), 1);
 
     for (const SpihexSegment &s : segments)
         EXPECT_TRUE(_headset->flash(s.address, s.data.size()) == s.data) << std::hex << s.address;
@@ -66,6 +66,12 @@ struct RtxFailureCase
     int lastMin, lastMax;  // range of the last progress value; -1: none emitted
     bool endSent;      // the upgrade-end frame was written at the end
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RtxFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RtxFailure : public UpgradeRtxTest, public ::testing::WithParamInterface<RtxFailureCase>
 {
@@ -96,9 +102,10 @@ TEST_P(RtxFailure, EndsFalseSendsTheEndAndReleasesThePort)
         EXPECT_GE(_rec->progress.last(), c.lastMin);
         EXPECT_LE(_rec->progress.last(), c.lastMax);
     }
-    if (c.endSent)
+    if (c.endSent) {
         EXPECT_TRUE(_headset->rtx_raw_received().endsWith(upgrade_end_frame()))
             << _headset->rtx_raw_received().right(16).toHex().constData();
+    }
     if (c.silent) {
         // The boot request and the upgrade end each wait out their 5000 ms.
         EXPECT_GE(clock.elapsed(), 9800);
@@ -123,6 +130,12 @@ struct PreflightCase
     QByteArray spihex;        // replaces the spihex file when not empty
     const char *log;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PreflightCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RtxPreflight : public UpgradeRtxTest, public ::testing::WithParamInterface<PreflightCase>
 {
@@ -193,6 +206,27 @@ TEST_F(UpgradeRtxTest, MissingFlashLoaderStopsAfterTheBaudChange)
     EXPECT_EQ(log.countContaining("download_flashloader failed"), 1);
     EXPECT_TRUE(_headset->rtx_raw_received().endsWith(upgrade_end_frame()));
     EXPECT_EQ(_dev->session(), nullptr);
+    EXPECT_TRUE(port_released(_port));
+}
+
+// The size field holds only the low 16 bits: a pre-loader of 70000 bytes is announced as 0x1170
+// bytes, so the boot code takes only that much of it and the image's own check byte never comes.
+TEST_F(UpgradeRtxTest, PreLoaderSizeAnnouncedByItsLow16Bits)
+{
+    write_rtx_files(_folder, two_regions(), 70000);
+    start_headset();
+    make_dev();
+    _dev->set_request(rtx_request(), UpgradeDev::UPG_RTX);
+    LogCapture log;
+    EXPECT_EQ(_dev->DeviceUpgradeRtxFirmware(), -1);
+    const QByteArray raw = _headset->rtx_raw_received();
+    EXPECT_EQ(raw.left(3).toHex(), QByteArray("017011"));
+    EXPECT_TRUE(raw.mid(3, 70000) == pattern_bytes(70000, 21));
+    EXPECT_EQ(log.countContaining("PreloaderFile size =  70000"), 1);
+    EXPECT_EQ(log.countContaining("PreloaderFile data size =  70000"), 1);
+    EXPECT_EQ(log.countContaining("download_preloader failed"), 1);
+    EXPECT_EQ(_rec->progress, QList<int>{51});
+    EXPECT_TRUE(raw.endsWith(upgrade_end_frame()));
     EXPECT_TRUE(port_released(_port));
 }
 

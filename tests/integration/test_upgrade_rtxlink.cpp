@@ -21,6 +21,12 @@ struct UnpackCase
     QByteArray confirm;  // the record expected when result is true
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const UnpackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class UnpackRtxFrame : public ::testing::TestWithParam<UnpackCase>
 {
 };
@@ -32,9 +38,10 @@ TEST_P(UnpackRtxFrame, Judges)
     EXPECT_EQ(UpgTestDev::unpack_rtx_frame(reinterpret_cast<const quint8 *>(c.bytes.constData()),
                                            c.bytes.size(), confirm),
               c.result);
-    if (c.result)
+    if (c.result) {
         EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(confirm), c.confirm.size()).toHex(),
                   c.confirm.toHex());
+    }
 }
 
 const QByteArray kGood = UpgTestPeer::rtx_frame(QByteArray::fromHex("0E01"));
@@ -127,6 +134,12 @@ struct ConfirmCase
     bool waitsOut;             // ends only by the poll limit
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ConfirmCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ConfirmWait : public RtxLinkTest, public ::testing::WithParamInterface<ConfirmCase>
 {
 };
@@ -142,16 +155,19 @@ TEST_P(ConfirmWait, Result)
     clock.start();
     EXPECT_EQ(_dev->rtx_request(frame, 0x0E, confirm), c.result);
     const qint64 elapsed = clock.elapsed();
-    if (*c.log)
+    if (*c.log) {
         EXPECT_EQ(log.countContaining(c.log), 1) << c.log;
-    else
+    } else {
         EXPECT_EQ(log.countContaining("wait_rtx_cfm"), 0);
-    if (c.result)
+    }
+    if (c.result) {
         EXPECT_EQ(QByteArray(reinterpret_cast<char *>(confirm), kGood.size()).toHex(), kGood.toHex());
-    if (c.waitsOut)
+    }
+    if (c.waitsOut) {
         EXPECT_GE(elapsed, 4900);
-    else
+    } else {
         EXPECT_LT(elapsed, 4000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,7 +234,8 @@ struct FlashModel
                 data.replace(int(sector), 0x1000, QByteArray(0x1000, char(0xFF)));
                 erased.replace(int(sector), 0x1000, QByteArray(0x1000, char(1)));
             }
-            return UpgTestPeer::rtx_frame(char(0x16) + p.mid(1, 4) + char(eraseStatus));
+            return UpgTestPeer::rtx_frame(QByteArray(1, char(0x16)) + p.mid(1, 4)
+                                          + QByteArray(1, char(eraseStatus)));
         }
         if (id == 0x11) {
             const quint32 addr = rd32(1);
@@ -228,21 +245,22 @@ struct FlashModel
             bool ok = programs.size() < programStatusFrom && words * 2 == bytes.size()
                       && addr + quint32(bytes.size()) <= quint32(kSize);
             for (int i = 0; ok && i < bytes.size(); ++i)
-                ok = erased[int(addr) + i] == 1;
+                ok = erased.at(int(addr) + i) == char(1);
             if (ok) {
                 data.replace(int(addr), bytes.size(), bytes);
                 erased.replace(int(addr), bytes.size(), QByteArray(bytes.size(), char(0)));
             }
-            return UpgTestPeer::rtx_frame(char(0x12) + p.mid(1, 6) + char(ok ? 1 : 0));
+            return UpgTestPeer::rtx_frame(QByteArray(1, char(0x12)) + p.mid(1, 6)
+                                          + QByteArray(1, char(ok ? 1 : 0)));
         }
         if (id == 0x13) {
             const quint32 start = rd32(1), len = rd32(5);
             quint32 crc = 0;
             if (start + len <= quint32(kSize))
                 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()) + start, len));
-            return UpgTestPeer::rtx_frame(char(0x14) + p.mid(1, 8) + le32(crc ^ crcXor));
+            return UpgTestPeer::rtx_frame(QByteArray(1, char(0x14)) + p.mid(1, 8) + le32(crc ^ crcXor));
         }
-        return UpgTestPeer::rtx_frame(QByteArray(1, char(id + 1)) + char(1));
+        return UpgTestPeer::rtx_frame(QByteArray(1, char(id + 1)) + QByteArray(1, char(1)));
     }
 };
 
@@ -334,6 +352,12 @@ struct FlashFailureCase
     int eraseStatus;
     int step;  // the step that fails: 0 erase, 1 program, 2 verify
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FlashFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FlashFailure : public FlashProgramTest, public ::testing::WithParamInterface<FlashFailureCase>
 {

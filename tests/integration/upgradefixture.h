@@ -13,6 +13,7 @@
 #include "upgtestpeer.h"
 #include "upgvermanage.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -134,8 +135,10 @@ inline QList<int> expected_rtx_progress(const QByteArray &spihex)
 }
 
 // The radio files of a hardware folder: pre-loader, flash loader and the spihex of segments.
+// The pre-loader's check byte is awaited 3000 polls after the write returns; at 19200 baud
+// (1920 bytes a second) a 2000-byte image leaves time to spare.
 inline QByteArray write_rtx_files(const QString &folder, const QList<SpihexSegment> &segments,
-                                  int preloaderSize = 70000, int flashloaderSize = 3000)
+                                  int preloaderSize = 2000, int flashloaderSize = 3000)
 {
     write_bytes(folder + "/RTX/pre_loader.bin", pattern_bytes(preloaderSize, 21));
     write_bytes(folder + "/RTX/flash_loader.bin", pattern_bytes(flashloaderSize, 22));

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 
@@ -193,7 +194,8 @@ bool UpgradeDev::download_preloader()
 {
     const QString path = UpgVerManage::get_instance()->get_internal_upg_rtx_preloader_file(
         _request.hardwareVersion, _request.role);
-    if (!QFile::exists(path))
+    // The lookup hands out the folder itself when no name matches: that is no pre-loader.
+    if (!QFileInfo(path).isFile())
         return false;
     QByteArray image;
     if (!read_whole(path, image))
@@ -246,7 +248,7 @@ bool UpgradeDev::download_flashloader()
 {
     const QString path = UpgVerManage::get_instance()->get_internal_upg_rtx_flashloader_file(
         _request.hardwareVersion, _request.role);
-    if (!QFile::exists(path)) {
+    if (!QFileInfo(path).isFile()) {
         KLOG_TAG << "flash loader file not exists!";
         return false;
     }
