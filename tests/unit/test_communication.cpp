@@ -422,3 +422,27 @@ TEST_F(CommunicationTest, DelSessionFromAnotherThreadDefersTheDeletion)
     EXPECT_TRUE(wait_until([&] { return guard.isNull(); }, 5000));
     EXPECT_EQ(log.count("deleted this"), 1);
 }
+
+TEST_F(CommunicationTest, DelSessionWhileItDecodesAChunkDefersTheDeletion)
+{
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    QPointer<UartSession> guard(s);
+    int answers = 0;
+    // Deletes the session from inside its own chunk, as a caller on another thread could.
+    QObject::connect(s, &UartSession::uartsession_signal_on_msg, [&](char, char *, int, void *) {
+        if (++answers == 1)
+            hub()->del_session(s);
+    });
+    LogCapture log;
+    _peer.write(headset_frame(0x01, "a") + headset_frame(0x02, "b"));
+    ASSERT_TRUE(wait_until([&] { return guard.isNull(); }, 5000));
+    EXPECT_EQ(answers, 2) << "the rest of the chunk is still decoded";
+    const QStringList m = log.messages();
+    const int later = m.indexOf("delete later");
+    const int gone = m.indexOf(QString::asprintf("Session:%p deleted,%d", static_cast<void *>(s), 0));
+    const int deleted = m.indexOf("deleted this");
+    EXPECT_GE(later, 0);
+    EXPECT_GT(gone, later);
+    EXPECT_GT(deleted, gone);
+}
