@@ -299,3 +299,20 @@ TEST_F(UartSessionTest, PrintAndBaudRateAreForwarded)
     EXPECT_TRUE(_session->set_baud_rate(230400));
     EXPECT_EQ(_peer.line_speed(), speed_t(B230400));
 }
+
+TEST_F(UartSessionTest, DeleteRequestedDuringARawChunkIsDeferredToo)
+{
+    ASSERT_NE(open_session(), nullptr);
+    ASSERT_EQ(_session->session_write_raw("\x01", 1, 0), 1);
+    bool busyInside = false;
+    QObject::connect(_session, &UartSession::uartsession_signal_on_msg,
+                     [this, &busyInside](char, char *, int, void *) {
+                         busyInside = _session->is_busy();
+                         _session->request_delete();
+                     });
+    LogCapture log;
+    _peer.write("raw");
+    ASSERT_TRUE(wait_until([&] { return _session.isNull(); }, 5000));
+    EXPECT_TRUE(busyInside);
+    EXPECT_EQ(log.count("deleted this"), 1);
+}
