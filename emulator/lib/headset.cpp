@@ -21,7 +21,35 @@ qint64 now_us()
 
 const qint64 kDribbleGapUs = 2000;  // pause between the bytes of a dribbled answer
 
+// line time of count bytes of 10 bits, rounded up to whole microseconds
+qint64 line_time_us(qint64 count, int baud)
+{
+    return (count * 10 * 1000000 + baud - 1) / baud;
+}
+
 } // namespace
+
+int Headset::OutChunk::due(qint64 nowUs) const
+{
+    if (nowUs < releaseUs)
+        return 0;
+    qint64 n = bytes.size();
+    if (wireBaud > 0)
+        n = qMin(n, (nowUs - releaseUs) * wireBaud / 10000000);  // a byte is there after its stop bit
+    if (dribble)
+        n = qMin(n, (nowUs - releaseUs) / kDribbleGapUs + 1);
+    return int(n);
+}
+
+qint64 Headset::OutChunk::due_time_us(int count) const
+{
+    qint64 t = releaseUs;
+    if (wireBaud > 0)
+        t = qMax(t, releaseUs + line_time_us(count, wireBaud));
+    if (dribble)
+        t = qMax(t, releaseUs + qint64(count - 1) * kDribbleGapUs);
+    return t;
+}
 
 Headset::Headset(const HeadsetConfig &cfg) : _cfg(cfg), _proto(cfg), _fault(cfg.fault)
 {
@@ -142,18 +170,19 @@ bool Headset::plugged() const
 
 void Headset::do_unplug()
 {
-    // closing the master and our extra slave fd is what a pulled USB adapter looks like
-    _pty.close();
-    _plugged = false;
-    _in.clear();
-    _out.clear();
-    _outBlocked = false;
+    // the records say "unplugged" before the tool can notice it
     int replugMs;
     {
         std::lock_guard<std::mutex> lock(_m);
         _proto.set_unplugged();
         replugMs = _fault.replugAfterMs;
     }
+    _plugged = false;
+    // closing the master and our extra slave fd is what a pulled USB adapter looks like
+    _pty.close();
+    _in.clear();
+    _out.clear();
+    _outBlocked = false;
     _replugAtUs = replugMs >= 0 ? now_us() + qint64(replugMs) * 1000 : -1;
 }
 
@@ -284,7 +313,7 @@ void Headset::read_input(qint64 nowUs)
         }
         qint64 release = nowUs;
         if (wire && baud > 0) {
-            release = qMax(_inFreeUs, nowUs) + qint64(n) * 10 * 1000000 / baud;
+            release = qMax(_inFreeUs, nowUs) + line_time_us(n, baud);
             _inFreeUs = release;
         }
         _in.append(InChunk{release, QByteArray(buf, int(n)), baud});
@@ -315,15 +344,10 @@ void Headset::process_input(qint64 nowUs)
 void Headset::queue_answers(const QList<QByteArray> &answers, int baud, const Fault &f, qint64 nowUs)
 {
     for (const QByteArray &a : answers) {
-        qint64 perByte = 0;
-        if (f.wireSpeed && baud > 0)
-            perByte = qint64(10) * 1000000 / baud;
-        if (f.dribble)
-            perByte = qMax(perByte, kDribbleGapUs);
-        const QByteArray bytes = f.junkBeforeAnswers + a;
-        const qint64 release = qMax(nowUs + qint64(f.latencyMs) * 1000, _outFreeUs);
-        _outFreeUs = release + perByte * bytes.size();
-        _out.append(OutChunk{release, bytes, perByte, 0});
+        OutChunk c{qMax(nowUs + qint64(f.latencyMs) * 1000, _outFreeUs), f.junkBeforeAnswers + a,
+                   f.wireSpeed && baud > 0 ? baud : 0, f.dribble, 0};
+        _outFreeUs = c.due_time_us(c.bytes.size());
+        _out.append(c);
     }
 }
 
@@ -334,9 +358,7 @@ void Headset::flush_output(qint64 nowUs)
         OutChunk &c = _out.first();
         if (c.releaseUs > nowUs)
             return;
-        int allowed = c.bytes.size() - c.written;
-        if (c.perByteUs > 0)
-            allowed = qMin<qint64>(allowed, (nowUs - c.releaseUs) / c.perByteUs + 1 - c.written);
+        const int allowed = c.due(nowUs) - c.written;
         if (allowed <= 0)
             return;
         const ssize_t n = write(_pty.master_fd(), c.bytes.constData() + c.written, size_t(allowed));
@@ -363,7 +385,7 @@ qint64 Headset::next_wake_us() const
         take(_in.first().releaseUs);
     if (!_out.isEmpty() && !_outBlocked) {
         const OutChunk &c = _out.first();
-        take(c.releaseUs + c.perByteUs * c.written);
+        take(c.due_time_us(c.written + 1));
     }
     if (_replugAtUs >= 0)
         take(_replugAtUs);

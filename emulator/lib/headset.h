@@ -65,8 +65,11 @@ private:
     struct OutChunk {
         qint64 releaseUs;
         QByteArray bytes;
-        qint64 perByteUs;
+        int wireBaud;   // 0: not paced by the line
+        bool dribble;
         int written;
+        int due(qint64 nowUs) const;           // bytes that may have left by nowUs
+        qint64 due_time_us(int count) const;   // when count bytes may have left
     };
 
     void run();

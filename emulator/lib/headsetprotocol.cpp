@@ -91,8 +91,7 @@ void HeadsetProtocol::clear_records()
     _violations.clear();
     _configs.clear();
     _rtxRaw.clear();
-    _image.clear();
-    _imageSize = 0;
+    // the MCU image is the headset's state, not a record: an upgrade may go on after a clear
 }
 
 QString HeadsetProtocol::stage_name() const

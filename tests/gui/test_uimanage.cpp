@@ -3,6 +3,7 @@
 #include "devcarddialog.h"
 #include "settingmanage.h"
 #include "testsupport.h"
+#include "uartprobe.h"
 #include "uimanage.h"
 #include "upgvermanage.h"
 
@@ -81,6 +82,7 @@ protected:
         for (DevCardDialog *card : open_cards())
             delete card;
         flush_deletes();
+        UartProbe::destroy_instance();
         UiManage::destroy_instance();
         UpgVerManage::destroy_instance();
         SettingManage::destroy_instance();
@@ -275,4 +277,50 @@ TEST_F(UiManageBareTest, MissingSettingsReadAsZeroAndEmpty)
     EXPECT_EQ(card->info().role, 2);
     EXPECT_TRUE(card->info().appVersion.isEmpty());
     EXPECT_TRUE(card->info().masterMcuVersion.isEmpty());
+}
+
+TEST_F(UiManageTest, StartAndStopOnlyLogWhenRepeated)
+{
+    LogCapture log;
+    EXPECT_EQ(manage()->Stop(), 0);
+    EXPECT_EQ(log.count(QStringLiteral("Not Start")), 1);
+    EXPECT_EQ(manage()->Start(), 0);
+    EXPECT_EQ(log.count(QStringLiteral("Already started")), 0);
+    EXPECT_EQ(manage()->Start(), 0);
+    EXPECT_EQ(log.count(QStringLiteral("Already started")), 1);
+    EXPECT_EQ(manage()->Stop(), 0);
+    EXPECT_EQ(log.count(QStringLiteral("Not Start")), 1);
+    EXPECT_EQ(manage()->Stop(), 0);
+    EXPECT_EQ(log.count(QStringLiteral("Not Start")), 2);
+}
+
+// Stop closes every open card, busy or not; each comes back through slot_Dialog_finished and
+// the empty list is reported once.
+TEST_F(UiManageTest, StopClosesAllCards)
+{
+    for (const char *port : {"COM1", "COM2", "COM3"})
+        ASSERT_EQ(manage()->add_card(record(port, 1)), 0);
+    card_for(QStringLiteral("COM2"))->show_page(DevCardDialog::PAGE_CONFIGURING);
+    QStringList expected;
+    QList<QPointer<DevCardDialog>> guards;
+    for (DevCardDialog *card : open_cards()) {
+        expected << QString::asprintf("DevCardDialog finished:%p", static_cast<void *>(card));
+        guards << card;
+    }
+    ASSERT_EQ(manage()->Start(), 0);
+    QSignalSpy allFinished(manage(), &UiManage::signal_UiList_all_finished);
+    LogCapture log;
+    ASSERT_EQ(manage()->Stop(), 0);
+    EXPECT_EQ(log.countContaining(QStringLiteral("DevCardDialog finished:")), 3);
+    for (const QString &line : expected)
+        EXPECT_EQ(log.count(line), 1) << line.toStdString();
+    EXPECT_EQ(allFinished.count(), 1);
+    flush_deletes();
+    for (const QPointer<DevCardDialog> &guard : guards)
+        EXPECT_TRUE(guard.isNull());
+    for (const char *port : {"COM1", "COM2", "COM3"})
+        EXPECT_FALSE(manage()->has_card(QLatin1String(port)));
+    // Stopped: a second stop closes nothing and only logs.
+    EXPECT_EQ(manage()->Stop(), 0);
+    EXPECT_EQ(allFinished.count(), 1);
 }

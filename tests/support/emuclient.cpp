@@ -40,8 +40,16 @@ bool EmuClient::send(const QByteArray &bytes)
         return false;
     QElapsedTimer t;
     t.start();
-    while (_port.bytesToWrite() > 0 && t.elapsed() < 10000)
-        _port.waitForBytesWritten(100);
+    while (_port.bytesToWrite() > 0 && t.elapsed() < 10000) {
+        if (!_port.waitForBytesWritten(100) && _port.error() != QSerialPort::NoError
+            && _port.error() != QSerialPort::TimeoutError) {
+            // unplugged while writing: keep the error, close as the tool's wrapper does
+            _error = _port.error();
+            _port.clearError();
+            _port.close();
+            return false;
+        }
+    }
     return _port.bytesToWrite() == 0;
 }
 

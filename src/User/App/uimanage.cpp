@@ -2,6 +2,7 @@
 #include "devcarddialog.h"
 #include "loghandler.h"
 #include "settingmanage.h"
+#include "uartprobe.h"
 #include "upgvermanage.h"
 
 #include <QMutexLocker>
@@ -25,6 +26,39 @@ UiManage::~UiManage()
 {
     QMutexLocker locker(&_listMutex);
     _cardList.clear();
+}
+
+int UiManage::Start()
+{
+    QMutexLocker locker(&_stateMutex);
+    if (_bStarted) {
+        locker.unlock();
+        qDebug("Already started");
+        return 0;
+    }
+    // The scanner emits from its own thread and waits until every card of the find exists;
+    // slot_find_dev runs on the user-interface thread.
+    connect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
+            &UiManage::slot_find_dev, Qt::BlockingQueuedConnection);
+    _bStarted = true;
+    return 0;
+}
+
+int UiManage::Stop()
+{
+    QMutexLocker locker(&_stateMutex);
+    if (!_bStarted) {
+        locker.unlock();
+        qDebug("Not Start");
+        return 0;
+    }
+    disconnect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
+               &UiManage::slot_find_dev);
+    // Every card closes inside this emit (direct connections on this thread) and comes back
+    // through slot_Dialog_finished, which takes only _listMutex.
+    emit signal_stop();
+    _bStarted = false;
+    return 0;
 }
 
 bool UiManage::has_card(const QString &port)
@@ -87,6 +121,13 @@ int UiManage::add_card(const DevInfo &rec)
     const QPoint shown = card->pos();
     card->move(shown.x() + 20 * index, shown.y());
     return 0;
+}
+
+void UiManage::slot_find_dev()
+{
+    const QList<DevInfo> devices = UartProbe::get_instance()->device_list();
+    for (const DevInfo &rec : devices)
+        add_card(rec);
 }
 
 void UiManage::slot_not_find_dev()

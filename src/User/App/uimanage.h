@@ -25,6 +25,8 @@ class UiManage : public QObject
     Q_OBJECT
     K2918_SINGLETON(UiManage)
 public:
+    int Start();
+    int Stop();
     // Whether an open card was made for exactly this port; asked by the scanner's thread.
     bool has_card(const QString &port);
     // Opens the card for one device record: 0, or -1 when the port already has a card.
@@ -35,6 +37,7 @@ signals:
     void signal_stop();
 
 public slots:
+    void slot_find_dev();
     void slot_not_find_dev();
     void slot_Dialog_finished(void *pUi);
 
@@ -44,6 +47,8 @@ private:
 
     QList<CardEntry> _cardList;  // guarded by _listMutex, in the order the cards opened
     QMutex _listMutex;           // taken on the user-interface and the scanner's thread
+    bool _bStarted = false;      // guarded by _stateMutex
+    QMutex _stateMutex;          // held before _listMutex, never after it
 };
 
 #endif // UIMANAGE_H

@@ -4,6 +4,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>MainWindow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>请连接设备</source>
         <translation>Please connect the device</translation>
     </message>
@@ -121,6 +125,21 @@
     <message>
         <source>失败！</source>
         <translation>Fail!</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsFileDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Quit</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>MainWindow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>请连接设备</source>
         <translation>请连接设备</translation>
     </message>
@@ -121,6 +125,21 @@
     <message>
         <source>失败！</source>
         <translation>失败！</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsFileDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
     </message>
 </context>
 </TS>
