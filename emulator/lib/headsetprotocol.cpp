@@ -80,7 +80,7 @@ void HeadsetProtocol::set_identity(const QByteArray &dev, const QByteArray &mcu,
 
 QByteArray HeadsetProtocol::mcu_image() const
 {
-    return _image.left(int(_imageSize));
+    return QByteArray(_image.constData(), qMin(_image.size(), int(_imageSize)));
 }
 
 void HeadsetProtocol::clear_records()
