@@ -1,6 +1,7 @@
 #include "wirefigures.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 
 double percentile(QList<double> values, double p)
@@ -56,6 +57,10 @@ PhaseFigures phase_figures(const QList<emu::WireMark> &marks,
                 break;
             }
         }
+    }
+    if (qEnvironmentVariableIsSet("K2918_BENCH_DUMP")) {
+        for (int i = 0; i < turns.size(); ++i)
+            fprintf(stderr, "turn %d %.3f\n", i, turns[i]);
     }
     f.found = true;
     f.idealMs = double(f.lineBytes) * 10.0 * 1000.0 / double(baud);

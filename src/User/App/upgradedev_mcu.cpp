@@ -66,7 +66,7 @@ int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeou
         } else {
             if (clock.elapsed() >= timeoutMs)
                 return -1;
-            QThread::msleep(1);
+            com->wait_input(session, 1);
             QCoreApplication::processEvents();
         }
         if (clock.elapsed() >= timeoutMs)
