@@ -376,11 +376,12 @@ TEST_P(DestroyDuringUpgrade, ReturnsPromptlyAndFreesThePort)
     EXPECT_TRUE(port_released(_port));
     const int blocks = _headset->count_frames(0xA3);
     EXPECT_LT(blocks, 256);
-    // Nothing more goes out once the worker is gone.
+    // Nothing more goes out once the worker is gone: at most the block already written before
+    // the stop still reaches the headset (the emulator reads at line speed).
     QElapsedTimer settle;
     settle.start();
     wait_until([&] { return settle.elapsed() > 300; }, 1000);
-    EXPECT_EQ(_headset->count_frames(0xA3), blocks);
+    EXPECT_LE(_headset->count_frames(0xA3), blocks + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, DestroyDuringUpgrade,
