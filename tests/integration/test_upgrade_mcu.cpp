@@ -125,9 +125,8 @@ TEST_P(McuFailure, EndsFalseAndReleasesThePort)
         EXPECT_EQ(_headset->frames().size(), c.framesSent);
     }
     if (c.silent) {
-        // The first request waits out its 5000 ms session time-out (a Qt timer, which may
-        // fire up to 5 % early), then the upgrade ends.
-        EXPECT_GE(elapsed, 4750);
+        // The first request waits out its whole 5000 ms session time-out, then the upgrade ends.
+        EXPECT_GE(elapsed, 5000);
         EXPECT_EQ(_rec->progress, QList<int>());
     }
 }
