@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, McuImageSize, ::testing::Values(4096, 2049, 25
 struct McuFailureCase
 {
     const char *name;
-    int image;            // bytes of the image file, -1: no file
+    int image;            // bytes of the image file, -1: no file, -2: no MCU folder
     QString hw;           // hardware version of the request
     const char *unplugAt; // emulator stage at which the headset is pulled
     bool silent;
@@ -103,6 +103,9 @@ TEST_P(McuFailure, EndsFalseAndReleasesThePort)
     const McuFailureCase &c = GetParam();
     if (c.image >= 0)
         write_bytes(_folder + "/MCU/app.bin", pattern_bytes(c.image, 7));
+    if (c.image == -2) {
+        ASSERT_TRUE(QDir(_folder + "/MCU").removeRecursively());
+    }
     emu::Fault fault;
     fault.silent = c.silent;
     fault.unplugAt = c.unplugAt;
@@ -122,9 +125,8 @@ TEST_P(McuFailure, EndsFalseAndReleasesThePort)
         EXPECT_EQ(_headset->frames().size(), c.framesSent);
     }
     if (c.silent) {
-        // The first request waits out its 5000 ms session time-out (a Qt timer, which may
-        // fire up to 5 % early), then the upgrade ends.
-        EXPECT_GE(elapsed, 4750);
+        // The first request waits out its whole 5000 ms session time-out, then the upgrade ends.
+        EXPECT_GE(elapsed, 5000);
         EXPECT_EQ(_rec->progress, QList<int>());
     }
 }
@@ -133,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
     Upgrade, McuFailure,
     ::testing::Values(
         McuFailureCase{"NoAnswer", 4096, kHw, "", true, "file exist, path = ", 1},
+        McuFailureCase{"NoMcuFolderPreflight", -2, kHw, "", false,
+                       "upgrade refused, MCU image missing or empty:", 0},
         McuFailureCase{"NoImagePreflight", -1, kHw, "", false,
                        "upgrade refused, MCU image missing or empty:", 0},
         McuFailureCase{"EmptyImagePreflight", 0, kHw, "", false,
@@ -227,17 +231,24 @@ TEST_F(UpgradeMcuTest, FramesWithAnotherCommandByteDoNotHang)
     });
     _port = peer.path();
     make_dev();
-    _dev->set_request(mcu_request(), UpgradeDev::UPG_MCU);
     QElapsedTimer clock;
     clock.start();
-    const int result = _dev->mcu_burn();
+    ASSERT_EQ(_dev->Start(mcu_request()), 0);
+    const bool ended = wait_finished();
     const qint64 elapsed = clock.elapsed();
     chatter = false;
     noise.join();
-    EXPECT_EQ(result, -1);
-    EXPECT_GE(elapsed, 4900);
-    EXPECT_LT(elapsed, 60000);
-    EXPECT_TRUE(port_released(_port));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(_rec->finished, QList<bool>{false});
+    // Bounded by the request's own 5000 ms from its write, not by the session's timer.
+    EXPECT_GE(elapsed, 5000);
+    EXPECT_TRUE(_rec->progress.isEmpty());
+    EXPECT_TRUE(wait_until([&] { return port_released(_port); }, kWaitMs));
+    // Only the first request went out.
+    QByteArray sent = peer.received();
+    const auto frames = UpgTestPeer::take_kdp_frames(sent);
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames[0].first, 0xA1);
 }
 
 // ---------------------------------------------------------------- Start
@@ -364,11 +375,12 @@ TEST_P(DestroyDuringUpgrade, ReturnsPromptlyAndFreesThePort)
     EXPECT_TRUE(port_released(_port));
     const int blocks = _headset->count_frames(0xA3);
     EXPECT_LT(blocks, 256);
-    // Nothing more goes out once the worker is gone.
+    // Nothing more goes out once the worker is gone: at most the block already written before
+    // the stop still reaches the headset (the emulator reads at line speed).
     QElapsedTimer settle;
     settle.start();
     wait_until([&] { return settle.elapsed() > 300; }, 1000);
-    EXPECT_EQ(_headset->count_frames(0xA3), blocks);
+    EXPECT_LE(_headset->count_frames(0xA3), blocks + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, DestroyDuringUpgrade,

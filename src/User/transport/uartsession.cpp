@@ -12,6 +12,9 @@ UartSession::UartSession(const QString &portName, bool switchProcTag, QObject *p
     _pCodec->init(switchProcTag);
     // Fires at most once per start; the slot stops it as well.
     _pAskTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a headset that answers within its time-out must
+    // never be reported as silent.
+    _pAskTimer->setTimerType(Qt::PreciseTimer);
 }
 
 UartSession::~UartSession()
