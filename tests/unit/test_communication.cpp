@@ -88,7 +88,7 @@ TEST_F(CommunicationTest, AnswerBecomesATypeZeroRecordWithThePortName)
     EXPECT_STREQ(r.header.com, _peer.port_name().toUtf8().constData());
     EXPECT_EQ(r.header.type, FIFO_MSG_ANSWER);
     EXPECT_EQ(r.header.cmd, 0xB1);
-    EXPECT_EQ(r.header.len, 3);
+    EXPECT_EQ(int(r.header.len), 3); // a copy: the packed field is misaligned
     EXPECT_EQ(r.payload, QByteArray("abc"));
     hub()->del_session(s);
 }
@@ -106,7 +106,7 @@ TEST_F(CommunicationTest, UnansweredRequestBecomesOneTypeTwoRecord)
     ASSERT_EQ(r.size, 73);
     EXPECT_EQ(r.header.type, FIFO_MSG_TIMEOUT);
     EXPECT_EQ(r.header.cmd, 0);
-    EXPECT_EQ(r.header.len, 0);
+    EXPECT_EQ(int(r.header.len), 0); // a copy: the packed field is misaligned
     EXPECT_STREQ(r.header.com, _peer.port_name().toUtf8().constData());
     EXPECT_GE(elapsed, 450);
     EXPECT_LE(elapsed, 3000);
@@ -146,7 +146,7 @@ TEST_F(CommunicationTest, PortErrorBecomesATypeOneRecord)
     ASSERT_EQ(r.size, 73);
     EXPECT_EQ(r.header.type, FIFO_MSG_PORT_ERROR);
     EXPECT_EQ(r.header.cmd, 0);
-    EXPECT_EQ(r.header.len, 0);
+    EXPECT_EQ(int(r.header.len), 0); // a copy: the packed field is misaligned
     EXPECT_STREQ(r.header.com, name.toUtf8().constData());
     EXPECT_EQ(log.count("On Err"), 1);
     EXPECT_EQ(log.count("UartSession On Err"), 1);
