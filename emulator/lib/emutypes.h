@@ -1,0 +1,54 @@
+#ifndef EMU_EMUTYPES_H
+#define EMU_EMUTYPES_H
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace emu {
+
+// Misbehaviour switched on per headset; every field can be changed while the headset runs.
+struct Fault {
+    bool silent = false;             // never answer (frames are still received and recorded)
+    bool badChecksumOnce = false;    // wrong checksum on the next KDP answer or RtxFrame confirm
+    QByteArray junkBeforeAnswers;    // bytes written before every answer
+    bool dribble = false;            // answers written one byte at a time, 2 ms apart
+    bool refuseConfig = false;       // 0xE2 answered with status 1
+    QString unplugAt;                // event at which to unplug instead of answering, e.g.
+                                     //   "mcu_block:10", "preloader", "program:3" (see README)
+    int replugAfterMs = -1;          // replug that long after an unplug (-1: never)
+    bool wrongRegionCrc = false;     // region CRC confirm carries a wrong CRC
+    int latencyMs = 0;               // extra delay before every answer
+    bool wireSpeed = false;          // bytes move no faster than the line speed (10 bits a byte)
+};
+
+struct HeadsetConfig {
+    QString dir;                      // folder for the stable symlink
+    QString name = "COM5";            // symlink dir/name -> pty slave
+    QByteArray devType = "k2918-BS";  // up to 16 bytes (16 without NUL allowed)
+    QByteArray mcuVersion = "V1.0.0.1";
+    QByteArray hwVersion = "H1";
+    QByteArray rtxVersion = "V2.0.0.1";
+    Fault fault;
+};
+
+// One valid KDP frame received from the tool. tMs is on the monotonic clock of now_ms().
+struct RxFrame {
+    qint64 tMs;
+    quint8 cmd;
+    QByteArray payload;
+    int baud;
+};
+
+// One strict-check failure: what a real headset would have refused or not understood.
+struct Violation {
+    qint64 tMs;
+    QString what;
+};
+
+// Milliseconds on the monotonic clock (the clock QElapsedTimer uses), for comparing record times.
+qint64 now_ms();
+
+} // namespace emu
+
+#endif // EMU_EMUTYPES_H

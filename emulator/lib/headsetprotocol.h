@@ -1,0 +1,103 @@
+#ifndef EMU_HEADSETPROTOCOL_H
+#define EMU_HEADSETPROTOCOL_H
+
+#include "emutypes.h"
+#include "flashmemory.h"
+#include "kdpdecoder.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+namespace emu {
+
+// What the headset does with the bytes it receives: the MCU's KDP commands, and in the radio
+// stages the boot code, pre-loader and flash loader. Pure logic without I/O or threads; the
+// owner serialises every call and turns the returned answers into bytes on the line.
+class HeadsetProtocol
+{
+public:
+    enum class Stage {
+        Idle, McuUpgrade, Boot, PreloaderImage, PreloaderRelease, BaudRequest, BaudCode,
+        BaudConfirm, FlashloaderHeader, FlashloaderImage, FlashLoader, Unplugged
+    };
+
+    explicit HeadsetProtocol(const HeadsetConfig &cfg);
+
+    // Consumes one chunk that arrived while the line ran at baud. Answers are appended to out
+    // (each a complete frame or raw ack). unplugNow is set when the fault's unplug event fired;
+    // the rest of the chunk is then dropped.
+    void feed(const QByteArray &chunk, int baud, qint64 tMs, Fault &fault, QList<QByteArray> &out,
+              bool &unplugNow);
+    void restart();               // power cycle: back to the MCU's idle state (flash is kept)
+    void set_unplugged();
+    void reset_event_counts() { _events.clear(); }
+
+    void set_identity(const QByteArray &dev, const QByteArray &mcu, const QByteArray &hw,
+                      const QByteArray &rtx);
+    QByteArray dev_type() const { return _dev; }
+    QByteArray mcu_version() const { return _mcu; }
+    QByteArray rtx_version() const { return _rtx; }
+
+    // records
+    QList<RxFrame> frames() const { return _frames; }
+    QList<int> baud_history() const { return _bauds; }
+    QList<Violation> violations() const { return _violations; }
+    QByteArray mcu_image() const;
+    QList<QByteArray> config_payloads() const { return _configs; }
+    QByteArray flash(quint32 addr, int len) const { return _flash.read(addr, len); }
+    QByteArray rtx_raw_received() const { return _rtxRaw; }
+    QString stage_name() const;
+    Stage stage() const { return _stage; }
+    void clear_records();
+
+private:
+    void violation(const QString &what);
+    bool event(const QString &name, int count, Fault &fault);  // true: unplug now
+    int expected_baud() const;
+    bool radio_boundary() const;
+    bool handle_kdp(quint8 cmd, const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out);
+    bool handle_rtx(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    void answer_kdp(quint8 cmd, const QByteArray &payload, Fault &fault, QList<QByteArray> &out);
+    void answer_rtx(const QByteArray &payload, Fault &fault, QList<QByteArray> &out);
+    void end_radio_session();
+
+    QByteArray _dev, _mcu, _hw, _rtx;
+    Stage _stage = Stage::Idle;
+    qint64 _now = 0;
+    int _lastBaud = 0;
+    KdpDecoder _kdp;
+    KdpDecoder _sniff;     // finds the tool's 0xA4 between the radio's raw exchanges
+    bool _sniffing = false;
+    QByteArray _sniffed;
+
+    // MCU upgrade
+    bool _infoSeen = false;
+    quint32 _imageSize = 0;
+    quint8 _nextSeq = 1;
+    int _blocks = 0;
+    QByteArray _image;
+
+    // radio stages
+    QByteArray _rawHeader;
+    quint32 _rawSize = 0;
+    quint32 _rawCount = 0;
+    quint8 _rawXor = 0;
+    int _newBaud = 0;
+    QByteArray _rtxBuf;
+    int _checks = 0, _erases = 0, _programs = 0, _verifies = 0;
+    FlashMemory _flash;
+
+    QHash<QString, int> _events;
+    QList<RxFrame> _frames;
+    QList<int> _bauds;
+    QList<Violation> _violations;
+    QList<QByteArray> _configs;
+    QByteArray _rtxRaw;
+};
+
+} // namespace emu
+
+#endif // EMU_HEADSETPROTOCOL_H

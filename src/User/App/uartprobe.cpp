@@ -1,0 +1,355 @@
+#include "uartprobe.h"
+#include "communication.h"
+#include "fifomsg.h"
+#include "loghandler.h"
+#include "mythread.h"
+#include "uimanage.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QLockFile>
+#include <QSerialPortInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+const char kFifoName[] = "AllComFiFo";
+constexpr quint8 kCmdDevInfo = 0xB1;
+// The headset answers 0xB1 at once; 500 ms covers a slow adapter.
+constexpr int kAskTimeoutMs = 500;
+// A session reports its answer, time-out or error within the ask time-out. Should its record
+// still be lost (an answer too large for the record buffer, a FIFO overrun), the cycle gives the
+// port up this long after the requests went out instead of waiting for ever.
+constexpr int kGiveUpMs = 3000;
+constexpr int kPollMs = 5;
+constexpr int kIdleMs = 1000;
+// A port that stays present is probed when it appears and this many times more.
+constexpr int kMaxReprobes = 3;
+constexpr int kRecordBufferSize = 1024;
+constexpr int kTextSize = 16;
+
+// One serial port as the scan sees it.
+struct PortEntry
+{
+    QString name;
+    QString description;
+    bool busy;
+};
+
+// An extra port is busy while some process holds its serial lock file, as an open QSerialPort
+// does. The file is only read, never taken, so that an open elsewhere is not disturbed.
+bool extra_port_busy(const QString &path)
+{
+    QString name = path;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name = name.mid(5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QLockFile lock(QStringLiteral("/var/lock/LCK..") + name);
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0)
+        return false;
+    // A lock left behind by a process that is gone holds nothing.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// The system's serial ports, then the extra ports named by K2918_EXTRA_PORTS (':'-separated
+// device paths, such as virtual or remote serial ports, which the system does not list).
+QList<PortEntry> available_ports()
+{
+    QList<PortEntry> ports;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos)
+        ports.append({info.portName(), info.description(), info.isBusy()});
+    const QString extra = qEnvironmentVariable("K2918_EXTRA_PORTS");
+    const QStringList paths = extra.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &path : paths) {
+        if (!QFileInfo::exists(path))
+            continue;
+        ports.append({path, QStringLiteral("Extra serial port"), extra_port_busy(path)});
+    }
+    return ports;
+}
+
+// A fixed-width text field: up to its NUL or its size, never further.
+QByteArray field_text(const char *field, int size)
+{
+    return QByteArray(field, int(qstrnlen(field, size_t(qMax(size, 0)))));
+}
+
+// Stores text in a 16-byte field, NUL-terminated (a 16-byte text keeps its first 15 bytes).
+void store_text(char (&field)[kTextSize], const QByteArray &text)
+{
+    std::memset(field, 0, sizeof(field));
+    std::memcpy(field, text.constData(), size_t(qMin(text.size(), kTextSize - 1)));
+}
+
+} // namespace
+
+K2918_SINGLETON_IMPL(UartProbe)
+
+UartProbe::UartProbe() = default;
+
+UartProbe::~UartProbe()
+{
+    // The main window stops the scanner first; should it not have, the thread must still end
+    // before the scanner it uses is gone.
+    if (_started)
+        Stop();
+}
+
+int UartProbe::Start()
+{
+    QMutexLocker locker(&_runMutex);
+    if (_started) {
+        KLOG_TAG << "Already started!";
+        return 0;
+    }
+    const int generation = ++_generation;
+    _running = true;
+    // The loop is handed its generation; it reaches the scanner through _pInstance, which is
+    // set before any Start and cleared only after the destructor's Stop.
+    _pWorker = new MyThread(&UartProbe::scan_thread, reinterpret_cast<void *>(qintptr(generation)));
+    _started = true;
+    return 0;
+}
+
+int UartProbe::Stop()
+{
+    QMutexLocker locker(&_runMutex);
+    if (!_started) {
+        KLOG_TAG << "Not Start!";
+        return 0;
+    }
+    _started = false;
+    _running = false;
+    MyThread *worker = _pWorker;
+    _pWorker = nullptr;
+    // The worker finishes its scan cycle first, and may be waiting in the blocking queued
+    // emission of signal_find_dev for a slot on this thread: keep processing this thread's
+    // events until it has ended.
+    while (!worker->isFinished()) {
+        QThread::msleep(kPollMs);
+        QCoreApplication::processEvents();
+    }
+    delete worker;
+    return 0;
+}
+
+QList<DevInfo> UartProbe::device_list()
+{
+    QMutexLocker locker(&_listMutex);
+    return _devList;
+}
+
+void UartProbe::scan_thread(void *arg)
+{
+    _pInstance->scan_loop(int(reinterpret_cast<qintptr>(arg)));
+}
+
+bool UartProbe::keep_running(int generation) const
+{
+    return _running && _generation == generation;
+}
+
+void UartProbe::scan_loop(int generation)
+{
+    Communication *hub = Communication::get_instance();
+    _knownPorts.clear();
+    BuffItem *fifo = hub->open_fifo(QLatin1String(kFifoName));
+    if (!fifo)
+        return;
+
+    while (keep_running(generation)) {
+        const QStringList ports = scan_ports();
+        if (ports.isEmpty()) {
+            sleep_while_running(kIdleMs, generation);
+            rebuild_known_ports(ports);
+            continue;
+        }
+
+        // Sessions awaiting their record, by port name.
+        QHash<QString, UartSession *> pending;
+        for (const QString &port : ports) {
+            if (!to_be_probed(port))
+                continue;
+            qDebug("Find Com:%s", port.toUtf8().constData());
+            if (UiManage::get_instance()->has_card(port)) {
+                qDebug("Ui Already exists!");
+                continue;
+            }
+            // Requests go out with sync byte 0xBB, answers come back with 0xAA.
+            UartSession *session = hub->add_session(port, QLatin1String(kFifoName), true);
+            if (!session)
+                continue;
+            if (hub->write(char(kCmdDevInfo), nullptr, 0, session, kAskTimeoutMs) < 0)
+                hub->del_session(session);
+            else
+                pending.insert(port, session);
+        }
+        if (pending.isEmpty())
+            sleep_while_running(kIdleMs, generation);
+
+        rebuild_known_ports(ports);
+        {
+            QMutexLocker locker(&_listMutex);
+            _devList.clear();
+        }
+
+        const QDeadlineTimer giveUp(kGiveUpMs);
+        char record[kRecordBufferSize];
+        while (!pending.isEmpty()) {
+            if (giveUp.hasExpired()) {
+                for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+                    qDebug("%s TimeOut", it.key().toUtf8().constData());
+                    hub->del_session(it.value());
+                }
+                pending.clear();
+                break;
+            }
+            std::memset(record, 0, sizeof(record));
+            const int n = hub->read_fifo(record, int(sizeof(record)), 0, fifo);
+            if (n < FIFO_MSG_HEADER_SIZE) {
+                // The sessions' answers, time-outs and errors come in while this thread
+                // processes its events.
+                QThread::msleep(kPollMs);
+                QCoreApplication::processEvents();
+                continue;
+            }
+            FifoMsg msg;
+            std::memcpy(&msg, record, sizeof(msg));
+            const QByteArray com = field_text(msg.com, int(sizeof(msg.com)));
+            // Only the first record of each probed port counts: a second frame from the same
+            // headset, or a record of another reader's session, is not an answer awaited here.
+            UartSession *session = pending.take(QString::fromUtf8(com));
+            if (!session)
+                continue;
+            switch (msg.type) {
+            case FIFO_MSG_ANSWER: {
+                const int len = qBound(0, int(msg.len), n - FIFO_MSG_HEADER_SIZE);
+                const QByteArray text = field_text(record + FIFO_MSG_HEADER_SIZE, len);
+                qDebug("%s MSG: %s", com.constData(), text.constData());
+                parse_answer(record, n);
+                break;
+            }
+            case FIFO_MSG_TIMEOUT:
+                qDebug("%s TimeOut", com.constData());
+                break;
+            case FIFO_MSG_PORT_ERROR:
+                qDebug("%s ERR", com.constData());
+                break;
+            default:
+                break;
+            }
+            hub->del_session(session);
+        }
+
+        bool found;
+        {
+            QMutexLocker locker(&_listMutex);
+            found = !_devList.isEmpty();
+        }
+        // The card manager is connected with a blocking queued connection: the emission returns
+        // after it has copied the list on the user-interface thread.
+        if (found)
+            emit signal_find_dev();
+        else
+            emit signal_not_find_dev();
+    }
+    hub->close_fifo(fifo);
+}
+
+QStringList UartProbe::scan_ports()
+{
+    QStringList kept;
+    const QList<PortEntry> ports = available_ports();
+    for (const PortEntry &port : ports) {
+        // A port held open by a device card, or by any other program, is busy.
+        if (!port.busy && !port.description.isEmpty())
+            kept.append(port.name);
+        QCoreApplication::processEvents();
+    }
+    return kept;
+}
+
+bool UartProbe::to_be_probed(const QString &port)
+{
+    for (QPair<QString, int> &known : _knownPorts) {
+        if (known.first != port)
+            continue;
+        if (known.second >= kMaxReprobes)
+            return false;
+        ++known.second;
+        return true;
+    }
+    return true;
+}
+
+void UartProbe::rebuild_known_ports(const QStringList &ports)
+{
+    QList<QPair<QString, int>> rebuilt;
+    for (const QString &port : ports) {
+        int count = 0;
+        for (const QPair<QString, int> &known : qAsConst(_knownPorts)) {
+            if (known.first == port) {
+                count = known.second;
+                break;
+            }
+        }
+        rebuilt.append(qMakePair(port, count));
+    }
+    _knownPorts = rebuilt;
+}
+
+void UartProbe::sleep_while_running(int ms, int generation)
+{
+    // Sleeps in short steps so that Stop need not wait out the whole second.
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired() && keep_running(generation))
+        QThread::msleep(quint64(qMin<qint64>(20, qMax<qint64>(1, deadline.remainingTime()))));
+}
+
+void UartProbe::parse_answer(const char *record, int size)
+{
+    FifoMsg msg;
+    std::memcpy(&msg, record, sizeof(msg));
+    const char *payload = record + FIFO_MSG_HEADER_SIZE;
+    const int len = qBound(0, int(msg.len), size - FIFO_MSG_HEADER_SIZE);
+
+    // The answer begins with four 16-byte texts: dev, mcu, hd, rtx. A short answer reads as
+    // zeros beyond its end; a text fills at most its 16 bytes.
+    QByteArray texts[4];
+    for (int i = 0; i < 4; ++i)
+        texts[i] = field_text(payload + i * kTextSize, qBound(0, len - i * kTextSize, kTextSize));
+
+    DevInfo info;
+    std::memset(&info, 0, sizeof(info));
+    const QByteArray com = field_text(msg.com, int(sizeof(msg.com)));
+    std::memcpy(info.com, com.constData(), size_t(qMin(com.size(), int(sizeof(info.com)) - 1)));
+    store_text(info.dev, texts[0]);
+    store_text(info.mcu, texts[1]);
+    store_text(info.hd, texts[2]);
+    store_text(info.rtx, texts[3]);
+    qDebug("Dev:%s,MCU:%s,HD:%s,RTX:%s", texts[0].constData(), texts[1].constData(),
+           texts[2].constData(), texts[3].constData());
+
+    const QByteArray &dev = texts[0];
+    if (dev.contains("k2918-BS"))
+        info.type = DEV_TYPE_MASTER;
+    else if (dev.contains("k2918-PU"))
+        info.type = DEV_TYPE_SLAVE;
+    else if (dev.contains("k2918-XX"))
+        info.type = DEV_TYPE_UNKNOWN;
+    else {
+        qDebug("Unknown Dev Type");
+        return;
+    }
+    QMutexLocker locker(&_listMutex);
+    _devList.append(info);
+}

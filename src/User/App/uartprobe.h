@@ -1,0 +1,64 @@
+#ifndef UARTPROBE_H
+#define UARTPROBE_H
+
+#include "devinfo.h"
+#include "singleton.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class MyThread;
+
+// Finds headsets: on a thread of its own it lists the serial ports again and again, asks every
+// new port that no device card uses for its identity (command 0xB1) and keeps the devices that
+// answered with a known type. After each scan cycle with ports it emits signal_find_dev() or
+// signal_not_find_dev().
+class UartProbe : public QObject
+{
+    Q_OBJECT
+    K2918_SINGLETON(UartProbe)
+public:
+    int Start();
+    int Stop();
+    QList<DevInfo> device_list();
+
+signals:
+    void signal_find_dev();
+    void signal_not_find_dev();
+
+private:
+    UartProbe();
+    ~UartProbe() override;
+
+    static void scan_thread(void *arg);
+    void scan_loop(int generation);
+    bool keep_running(int generation) const;
+    QStringList scan_ports();
+    bool to_be_probed(const QString &port);
+    void rebuild_known_ports(const QStringList &ports);
+    void sleep_while_running(int ms, int generation);
+    void parse_answer(const char *record, int size);
+
+    QMutex _listMutex;
+    QList<DevInfo> _devList;
+    std::atomic<bool> _started{false};
+    // Recursive: Stop processes the user-interface thread's events while it waits, and a slot
+    // run there may call Stop or Start again; a plain mutex would deadlock on itself.
+    QRecursiveMutex _runMutex;
+    MyThread *_pWorker = nullptr;
+    std::atomic<bool> _running{false};
+    // Numbers each Start; a scanning loop goes on only while it belongs to the latest one, so a
+    // loop being stopped never takes over from a newer one started meanwhile.
+    std::atomic<int> _generation{0};
+    // Worker thread only.
+    QList<QPair<QString, int>> _knownPorts;
+};
+
+#endif // UARTPROBE_H

@@ -1,0 +1,155 @@
+#include "uimanage.h"
+#include "devcarddialog.h"
+#include "loghandler.h"
+#include "settingmanage.h"
+#include "uartprobe.h"
+#include "upgvermanage.h"
+
+#include <QMutexLocker>
+
+#include <cstring>
+
+K2918_SINGLETON_IMPL(UiManage)
+
+// Length of a port name field: up to its first NUL, at most the field's 64 bytes.
+static int com_length(const char *com)
+{
+    return static_cast<int>(qstrnlen(com, sizeof(CardEntry::com)));
+}
+
+static bool same_com(const char *a, const char *b)
+{
+    return std::strncmp(a, b, sizeof(CardEntry::com)) == 0;
+}
+
+UiManage::~UiManage()
+{
+    QMutexLocker locker(&_listMutex);
+    _cardList.clear();
+}
+
+int UiManage::Start()
+{
+    QMutexLocker locker(&_stateMutex);
+    if (_bStarted) {
+        locker.unlock();
+        qDebug("Already started");
+        return 0;
+    }
+    // The scanner emits from its own thread and waits until every card of the find exists;
+    // slot_find_dev runs on the user-interface thread.
+    connect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
+            &UiManage::slot_find_dev, Qt::BlockingQueuedConnection);
+    _bStarted = true;
+    return 0;
+}
+
+int UiManage::Stop()
+{
+    QMutexLocker locker(&_stateMutex);
+    if (!_bStarted) {
+        locker.unlock();
+        qDebug("Not Start");
+        return 0;
+    }
+    disconnect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
+               &UiManage::slot_find_dev);
+    // Every card closes inside this emit (direct connections on this thread) and comes back
+    // through slot_Dialog_finished, which takes only _listMutex.
+    emit signal_stop();
+    _bStarted = false;
+    return 0;
+}
+
+bool UiManage::has_card(const QString &port)
+{
+    QMutexLocker locker(&_listMutex);
+    for (const CardEntry &entry : qAsConst(_cardList)) {
+        // Whole names: a card on COM1 must not hide the headset on COM12 from the scanner.
+        if (QString::fromUtf8(entry.com, com_length(entry.com)) == port)
+            return true;
+    }
+    return false;
+}
+
+int UiManage::add_card(const DevInfo &rec)
+{
+    SettingManage *settings = SettingManage::get_instance();
+    const int msFunc = settings->get_value(QStringLiteral("Config/MS_Func")).toInt();
+    const int language = settings->get_value(QStringLiteral("Config/Language")).toInt();
+    const int logo = settings->get_value(QStringLiteral("Config/Logo")).toInt();
+
+    CardInfo info;
+    info.msFunc = msFunc;
+    info.logo = logo;
+    info.language = language;
+    info.role = rec.type;
+    info.port = QString::fromUtf8(rec.com, com_length(rec.com));
+    info.mcuVersion = QString::fromUtf8(rec.mcu, static_cast<int>(qstrnlen(rec.mcu, 16)));
+    info.rtxVersion = QString::fromUtf8(rec.rtx, static_cast<int>(qstrnlen(rec.rtx, 16)));
+    info.hwVersion = QString::fromUtf8(rec.hd, static_cast<int>(qstrnlen(rec.hd, 16)));
+    UpgVerManage *catalogue = UpgVerManage::get_instance();
+    info.targetMcuVersion = catalogue->get_soft_app_ver(info.hwVersion, info.role);
+    info.targetRtxVersion = catalogue->get_soft_rtx_ver(info.hwVersion, info.role);
+    info.slaveMcuVersion = catalogue->get_soft_app_ver(info.hwVersion, 1);
+    info.slaveRtxVersion = catalogue->get_soft_rtx_ver(info.hwVersion, 1);
+    info.masterMcuVersion = catalogue->get_soft_app_ver(info.hwVersion, 0);
+    info.masterRtxVersion = catalogue->get_soft_rtx_ver(info.hwVersion, 0);
+    info.appVersion = settings->get_value(QStringLiteral("Version/V")).toString();
+
+    QMutexLocker locker(&_listMutex);
+    for (const CardEntry &entry : qAsConst(_cardList)) {
+        if (same_com(entry.com, rec.com))
+            return -1;
+    }
+    const int index = _cardList.size();
+    auto *card = new DevCardDialog(info);
+    card->setModal(false);
+    card->setAttribute(Qt::WA_DeleteOnClose);
+    connect(card, &DevCardDialog::signal_Dialog_finished, this, &UiManage::slot_Dialog_finished);
+    connect(this, &UiManage::signal_stop, card, &DevCardDialog::slot_close);
+    CardEntry entry;
+    entry.card = card;
+    std::memset(entry.com, 0, sizeof(entry.com));
+    std::memcpy(entry.com, rec.com, static_cast<size_t>(com_length(rec.com)));
+    _cardList.append(entry);
+    qDebug("Add a DevCardDialog:%p", static_cast<void *>(card));
+    locker.unlock();
+
+    // Cards opened while others are open step 20 pixels to the right per open card.
+    card->show();
+    const QPoint shown = card->pos();
+    card->move(shown.x() + 20 * index, shown.y());
+    return 0;
+}
+
+void UiManage::slot_find_dev()
+{
+    const QList<DevInfo> devices = UartProbe::get_instance()->device_list();
+    for (const DevInfo &rec : devices)
+        add_card(rec);
+}
+
+void UiManage::slot_not_find_dev()
+{
+}
+
+void UiManage::slot_Dialog_finished(void *pUi)
+{
+    qDebug("DevCardDialog finished:%p", pUi);
+    QMutexLocker locker(&_listMutex);
+    for (int i = 0; i < _cardList.size(); ++i) {
+        DevCardDialog *card = _cardList.at(i).card;
+        if (card != pUi)
+            continue;
+        disconnect(card, &DevCardDialog::signal_Dialog_finished, this,
+                   &UiManage::slot_Dialog_finished);
+        disconnect(this, &UiManage::signal_stop, card, &DevCardDialog::slot_close);
+        _cardList.removeAt(i);
+        break;
+    }
+    const bool empty = _cardList.isEmpty();
+    locker.unlock();
+    if (empty)
+        emit signal_UiList_all_finished();
+}

@@ -1,0 +1,54 @@
+#ifndef UIMANAGE_H
+#define UIMANAGE_H
+
+#include "devinfo.h"
+#include "singleton.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+class DevCardDialog;
+
+// One open device card and the port it was made for.
+struct CardEntry
+{
+    DevCardDialog *card;  // not owned: the card deletes itself when closed
+    char com[64];         // NUL-terminated port name, copied from the scanner's record
+};
+
+// Turns the scanner's finds into device cards, one per port, and tells the main window when
+// the last card has closed.
+class UiManage : public QObject
+{
+    Q_OBJECT
+    K2918_SINGLETON(UiManage)
+public:
+    int Start();
+    int Stop();
+    // Whether an open card was made for exactly this port; asked by the scanner's thread.
+    bool has_card(const QString &port);
+    // Opens the card for one device record: 0, or -1 when the port already has a card.
+    int add_card(const DevInfo &rec);
+
+signals:
+    void signal_UiList_all_finished();
+    void signal_stop();
+
+public slots:
+    void slot_find_dev();
+    void slot_not_find_dev();
+    void slot_Dialog_finished(void *pUi);
+
+private:
+    UiManage() = default;
+    ~UiManage() override;
+
+    QList<CardEntry> _cardList;  // guarded by _listMutex, in the order the cards opened
+    QMutex _listMutex;           // taken on the user-interface and the scanner's thread
+    bool _bStarted = false;      // guarded by _stateMutex
+    QMutex _stateMutex;          // held before _listMutex, never after it
+};
+
+#endif // UIMANAGE_H

@@ -1,0 +1,105 @@
+#include "test.h"
+#include "settingmanage.h"
+#include "uartcmd.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr quint8 kCmdCountryCode = 0xE2;
+constexpr quint8 kCmdClose = 0xF1;
+constexpr int kCountryCodePayloadSize = 14;
+constexpr int kAnswerCapacity = 10;
+// The headset answers 0xE2 once it has stored the values; 5 s is what it may take.
+constexpr int kCountryCodeTimeoutMs = 5000;
+
+// A settings text as a number in the given base; missing or non-numeric values give 0.
+qint64 setting_number(const QString &key, int base)
+{
+    bool ok = false;
+    const qint64 value =
+        SettingManage::get_instance()->get_value(key).toString().trimmed().toLongLong(&ok, base);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+Test::Test(QObject *parent) : QThread(parent), _pChannel(new UartCmd()) {}
+
+Test::~Test()
+{
+    // Cooperative stop: every wait of the channel gives up at its next poll, so the thread ends
+    // within a few milliseconds and leaves no lock of the transport taken and no port open.
+    _stopRequested = true;
+    if (_pChannel)
+        _pChannel->request_stop();
+    wait();
+    delete _pChannel;
+    _pChannel = nullptr;
+}
+
+void Test::set_port(const QString &port)
+{
+    QMutexLocker locker(&_portMutex);
+    _port = port;
+}
+
+QString Test::port() const
+{
+    QMutexLocker locker(&_portMutex);
+    return _port;
+}
+
+int Test::start_job(int kind)
+{
+    QMutexLocker locker(&_startMutex);
+    if (!_pChannel || _jobKind != 0 || isRunning())
+        return -1;
+    _jobKind = kind;
+    start(QThread::InheritPriority);
+    return 0;
+}
+
+void Test::run()
+{
+    const QString com = port();
+    emit signal_run_statu_changed(true);
+    _pChannel->set_com(com, false);
+
+    bool result = false;
+    if (_jobKind == JOB_COUNTRY_CODE)
+        result = run_country_code(com);
+
+    emit signal_run_statu_changed(false);
+    _jobKind = 0;
+    emit signal_test_finished(result);
+}
+
+bool Test::run_country_code(const QString &com)
+{
+    const QString chosen =
+        SettingManage::get_instance()->get_value(QStringLiteral("Config/CountryCodeChose")).toString();
+    const qint64 countryCode = setting_number(QStringLiteral("CountryCode/") + chosen, 16);
+    const qint64 nvsDefaultFlag = setting_number(QStringLiteral("Config/RTXNvsDefaultFlag"), 10);
+
+    // Bytes 2..13 carry nothing the headset uses; they go out as zeros.
+    char payload[kCountryCodePayloadSize] = {};
+    payload[0] = char(nvsDefaultFlag & 0xFF);
+    payload[1] = char(countryCode & 0xFF);
+
+    char answer[kAnswerCapacity] = {};
+    _pChannel->set_com(com, true);
+    const int n = _pChannel->send_cmd(kCmdCountryCode, payload, kCountryCodePayloadSize, answer,
+                                      kAnswerCapacity, kCountryCodeTimeoutMs);
+    // Status byte 0 of the answer: 0 when the headset took the values.
+    if (n == -1 || answer[0] != 0)
+        return false;
+    emit signal_test_progress(50);
+    if (_stopRequested)
+        return false;
+
+    std::memset(answer, 0, sizeof(answer));
+    _pChannel->set_com(com, true);
+    // No answer is awaited: the channel keeps the port a second and returns 0.
+    return _pChannel->send_cmd(kCmdClose, nullptr, 0, answer, kAnswerCapacity, 0) != -1;
+}

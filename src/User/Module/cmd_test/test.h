@@ -1,0 +1,55 @@
+#ifndef TEST_H
+#define TEST_H
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class UartCmd;
+
+// The configuration job of one device card: on its own thread it sends the country code and
+// the radio's default-settings flag from the settings to the headset (command 0xE2), then the
+// closing command 0xF1, and reports progress and the result by signals.
+class Test : public QThread
+{
+    Q_OBJECT
+public:
+    enum : int { JOB_COUNTRY_CODE = 2 };
+
+    explicit Test(QObject *parent = nullptr);
+    ~Test() override; // asks the job to stop, waits for the thread, deletes the channel
+
+    void set_port(const QString &port);
+    // 0 when the job was started; -1 when there is no channel, a job is pending or the
+    // thread is still running.
+    int start_job(int kind);
+
+signals:
+    void signal_test_progress(int value);
+    void signal_test_finished(bool result);
+    void signal_run_statu_changed(bool flag);
+    void signal_screen_print(QString text, QString color);
+    void signal_test_statu_changed(QString TestStatu);
+    void signal_test_dev_changed(QString DevName);
+    void signal_test_machine_version_changed(int Version);
+
+protected:
+    void run() override;
+
+private:
+    bool run_country_code(const QString &port);
+    QString port() const;
+
+    UartCmd *_pChannel = nullptr;
+    // Written on the user-interface thread by start_job, cleared on the job thread.
+    std::atomic<int> _jobKind{0};
+    std::atomic<bool> _stopRequested{false};
+    // Serialises start_job calls, so that two of them never both pass the idle test.
+    QMutex _startMutex;
+    mutable QMutex _portMutex;
+    QString _port;
+};
+
+#endif // TEST_H

@@ -1,0 +1,117 @@
+#ifndef DEVCARDDIALOG_H
+#define DEVCARDDIALOG_H
+
+#include <QDialog>
+#include <QPoint>
+#include <QString>
+
+class QCloseEvent;
+class QMouseEvent;
+class Ui_DevCardDialog;
+
+// Start data of a device card, filled by the card manager from the scanner's device record,
+// the settings and the upgrade catalogue.
+struct CardInfo
+{
+    int msFunc = 0;    // Config/MS_Func: 1 lets the role badge open the role switch page
+    int logo = 0;      // Config/Logo: 1 maker's logo in the title strip, else the brand logo
+    int language = 0;  // Config/Language: 0 Chinese name and narrow badge, else Latin and wide
+    int role = 0;      // 0 master, 1 slave, 2 unknown type; set anew after a role switch
+    QString port;
+    QString mcuVersion;
+    QString rtxVersion;
+    QString hwVersion;
+    QString targetMcuVersion;
+    QString targetRtxVersion;
+    QString slaveMcuVersion;
+    QString slaveRtxVersion;
+    QString masterMcuVersion;
+    QString masterRtxVersion;
+    QString appVersion;  // Version/V, bottom line of the main page
+};
+
+// The window of one connected headset: offers its configuration, shows its role and firmware
+// version, and switches its role by flashing the other role's firmware.
+class DevCardDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // Page indexes of the stacked widget.
+    enum Page : int {
+        PAGE_MAIN = 0,
+        PAGE_UPGRADE_NOTICE = 1,
+        PAGE_UPGRADING = 2,
+        PAGE_UPGRADE_FAIL = 3,
+        PAGE_SUCCESS = 4,
+        PAGE_MS_SWITCH = 5,
+        PAGE_UNKNOWN_DEV = 6,
+        PAGE_UNKNOWN_CHOSE = 7,
+        PAGE_SET_COUNTRY_CODE = 8,
+        PAGE_CONFIGURING = 9,
+        PAGE_FAIL_NOTICE = 10,
+    };
+
+    explicit DevCardDialog(const CardInfo &info, QWidget *parent = nullptr);
+    ~DevCardDialog() override;
+
+    // Shows page index (0 to 10) with its title strip; -1 for any other index, nothing changed.
+    int show_page(int index);
+
+    // Read-only views of the card's state.
+    const CardInfo &info() const { return _info; }
+    bool to_master() const { return _bToMaster; }
+    bool to_slave() const { return _bToSlave; }
+
+signals:
+    void signal_Dialog_finished(void *pUi);
+
+public slots:
+    void slot_set_upgrade_progressBar_value(int value);
+    void slot_set_common_progressBar_value(int value);
+    void slot_close();
+
+private slots:
+    void on_pb_Minimize_clicked();
+    void on_pb_Close_clicked();
+    void closeEvent(QCloseEvent *event) override;
+    void on_pb_Upg_Yes_clicked();
+    void on_pb_Upg_No_clicked();
+    void on_pb_Upg_No_2_clicked();
+    void on_pb_UnknownDev_M_clicked();
+    void on_pb_UnknownDev_S_clicked();
+    void on_pb_UnknownDev_Chose_No_clicked();
+    void on_pb_MasterDev_clicked();
+    void on_pb_SlaveDev_clicked();
+    void on_pb_MS_M_clicked();
+    void on_pb_MS_S_clicked();
+    void on_pb_SetCountryCode_No_clicked();
+
+protected:
+    void reject() override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void set_busy(bool busy);
+    void load_fonts();
+    // Waits ms milliseconds while handling events; false when the card was deleted meanwhile.
+    bool wait_ms(int ms);
+    bool busy_page() const;
+    // Closes the card on its own account (close button, Escape, the manager's stop).
+    void close_card();
+
+    Ui_DevCardDialog *ui;
+    CardInfo _info;
+    bool _bPressed = false;
+    QPoint _dragOffset;
+    int _fontIdM = -1;
+    int _fontIdB = -1;
+    int _fontIdR = -1;
+    bool _bToMaster = false;
+    bool _bToSlave = false;
+    int _unknownChoice = 0;
+    bool _bOwnClose = false;  // the close under way was asked for by the card itself
+};
+
+#endif // DEVCARDDIALOG_H

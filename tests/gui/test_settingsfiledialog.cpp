@@ -1,0 +1,319 @@
+// The hidden settings-file editor: its form, what it shows, and what each way of closing it
+// leaves in the encoded settings file and the plain copy.
+#include "settingmanage.h"
+#include "settingsfiledialog.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTest>
+#include <QTranslator>
+
+namespace {
+
+const char kIniPath[] = "settings/azI5MTcuaW5p";
+const char kTmpPath[] = "settings/tmp";
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// The plain text inside the encoded settings file.
+QByteArray encoded_payload()
+{
+    return QByteArray::fromBase64(read_file(kIniPath));
+}
+
+class SettingsFileDialogTest : public TempDirTest
+{
+protected:
+    void TearDown() override
+    {
+        delete _dialog.data();
+        SettingManage::destroy_instance();
+        TempDirTest::TearDown();
+    }
+
+    // Opens the editor the way the main window does.
+    SettingsFileDialog *open_editor()
+    {
+        auto *dialog = new SettingsFileDialog(nullptr);
+        dialog->setWindowTitle(QStringLiteral("ini文件编辑"));
+        dialog->setModal(true);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        _dialog = dialog;
+        return dialog;
+    }
+
+    QPlainTextEdit *editor() const { return _dialog->findChild<QPlainTextEdit *>("txed_File"); }
+    QPushButton *button(const char *name) const { return _dialog->findChild<QPushButton *>(name); }
+
+    // Processes events until the closed editor has deleted itself.
+    bool editor_gone()
+    {
+        // Deferred deletes wait for an event loop level that tests never enter: deliver them.
+        return wait_until(
+            [this] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return _dialog.isNull();
+            },
+            10000);
+    }
+
+    QPointer<SettingsFileDialog> _dialog;
+};
+
+TEST_F(SettingsFileDialogTest, FormMatchesTheLayout)
+{
+    SettingsFileDialog dialog;
+    EXPECT_EQ(dialog.objectName(), "SettingsFileDialog");
+    EXPECT_EQ(dialog.size(), QSize(818, 722));
+    EXPECT_EQ(dialog.windowTitle(), "Dialog");
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+
+    auto *grid = dialog.findChild<QGridLayout *>("gridLayout");
+    ASSERT_NE(grid, nullptr);
+    auto *text = dialog.findChild<QPlainTextEdit *>("txed_File");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->styleSheet(), QStringLiteral("font: 15pt \"新宋体\";"));
+    ASSERT_NE(grid->itemAtPosition(0, 0), nullptr);
+    EXPECT_EQ(grid->itemAtPosition(0, 0)->widget(), text);
+
+    auto *row = dialog.findChild<QHBoxLayout *>("horizontalLayout");
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(grid->itemAtPosition(1, 0), nullptr);
+    EXPECT_EQ(grid->itemAtPosition(1, 0)->layout(), row);
+    ASSERT_EQ(row->count(), 5);
+    const char *const buttons[] = {"pb_SaveFile", "pb_Cancle"};
+    const char *const texts[] = {"保存", "取消"};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        QLayoutItem *item = row->itemAt(i);
+        if (i % 2 == 0) {
+            QSpacerItem *spacer = item->spacerItem();
+            ASSERT_NE(spacer, nullptr);
+            EXPECT_EQ(spacer->sizeHint(), QSize(40, 20));
+            EXPECT_EQ(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+            EXPECT_EQ(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+        } else {
+            auto *pb = qobject_cast<QPushButton *>(item->widget());
+            ASSERT_NE(pb, nullptr);
+            EXPECT_EQ(pb->objectName(), buttons[i / 2]);
+            EXPECT_EQ(pb->text(), QString::fromUtf8(texts[i / 2]));
+        }
+    }
+}
+
+TEST_F(SettingsFileDialogTest, EnglishButtonTexts)
+{
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(":/tr/qlumo_EN.qm")));
+    QCoreApplication::installTranslator(&translator);
+    {
+        SettingsFileDialog dialog;
+        EXPECT_EQ(dialog.findChild<QPushButton *>("pb_SaveFile")->text(), "Save");
+        EXPECT_EQ(dialog.findChild<QPushButton *>("pb_Cancle")->text(), "Quit");
+        EXPECT_EQ(dialog.windowTitle(), "Dialog");
+    }
+    QCoreApplication::removeTranslator(&translator);
+}
+
+struct OpenCase
+{
+    const char *name;
+    QByteArray payload; // plain text inside the encoded file
+    QString shown;      // what the editor shows
+};
+
+void PrintTo(const OpenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SettingsFileDialogOpen : public SettingsFileDialogTest,
+                               public ::testing::WithParamInterface<OpenCase>
+{
+};
+
+TEST_P(SettingsFileDialogOpen, ShowsTheDecodedText)
+{
+    const OpenCase &c = GetParam();
+    write_encoded_settings(c.payload);
+    SettingManage::get_instance();
+    ASSERT_TRUE(SettingManage::is_valid());
+    LogCapture log;
+
+    open_editor();
+    EXPECT_EQ(editor()->toPlainText(), c.shown);
+    // The store was released: it logged its end and no longer answers reads.
+    EXPECT_EQ(log.countContaining(QStringLiteral("delete")), 2);
+    EXPECT_FALSE(SettingManage::is_valid());
+    EXPECT_TRUE(QFile::exists(kTmpPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SettingsFileDialogOpen,
+    ::testing::Values(
+        OpenCase{"lf", "[Config]\nLanguage=1\n", QStringLiteral("[Config]\nLanguage=1\n")},
+        OpenCase{"crlf", "[Config]\r\nLogo=2\r\n", QStringLiteral("[Config]\nLogo=2\n")},
+        OpenCase{"bom", "\xEF\xBB\xBF[Config]\nLanguage=0\n",
+                 QStringLiteral("[Config]\nLanguage=0\n")},
+        OpenCase{"chinese", "[Config]\nCountryCodeChose=中国\n",
+                 QStringLiteral("[Config]\nCountryCodeChose=中国\n")},
+        OpenCase{"nul", QByteArray("[Config]\nLogo=1\n\0junk", 21),
+                 QStringLiteral("[Config]\nLogo=1\n")}),
+    [](const ::testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileDialogTest, SaveWritesTheEditedTextWithLfLineEnds)
+{
+    write_encoded_settings("[Config]\r\nLanguage=0\r\n");
+    open_editor();
+    const QString edited = QStringLiteral("[Config]\nLanguage=1\nLogo=2\n[Version]\nV=V2.3\n");
+    editor()->setPlainText(edited);
+    QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
+    ASSERT_TRUE(editor_gone());
+
+    EXPECT_EQ(read_file(kIniPath), edited.toUtf8().toBase64());
+    EXPECT_FALSE(QFile::exists(kTmpPath));
+
+    // The next store reads the saved values.
+    EXPECT_EQ(SettingManage::get_instance()->get_value("Config/Logo").toInt(), 2);
+    EXPECT_EQ(SettingManage::get_instance()->get_value("Version/V").toString(), "V2.3");
+}
+
+TEST_F(SettingsFileDialogTest, SaveDropsTheByteOrderMark)
+{
+    write_encoded_settings("\xEF\xBB\xBF[Config]\nLanguage=1\n");
+    SettingManage::get_instance(); // as at start-up
+    open_editor();
+    QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
+    ASSERT_TRUE(editor_gone());
+    EXPECT_EQ(encoded_payload(), QByteArray("[Config]\nLanguage=1\n"));
+}
+
+TEST_F(SettingsFileDialogTest, SavedTextIsShownAtTheNextOpening)
+{
+    write_encoded_settings("[Config]\nLanguage=0\n");
+    open_editor();
+    editor()->setPlainText(QStringLiteral("[Config]\nLanguage=1\n名字=耳机\n"));
+    QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
+    ASSERT_TRUE(editor_gone());
+
+    open_editor();
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("[Config]\nLanguage=1\n名字=耳机\n"));
+}
+
+// Every close but Save writes back the text shown at opening, whatever was typed meanwhile.
+struct CloseCase
+{
+    const char *name;
+    std::function<void(SettingsFileDialog *)> close;
+};
+
+void PrintTo(const CloseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SettingsFileDialogClose : public SettingsFileDialogTest,
+                                public ::testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(SettingsFileDialogClose, WritesBackTheTextShownAtOpening)
+{
+    // CR LF inside the payload comes back as LF.
+    write_encoded_settings("\xEF\xBB\xBF[Config]\r\nLanguage=1\r\n");
+    SettingsFileDialog *dialog = open_editor();
+    editor()->setPlainText(QStringLiteral("[Config]\nLanguage=0\n"));
+    GetParam().close(dialog);
+    ASSERT_TRUE(editor_gone());
+
+    EXPECT_EQ(encoded_payload(), QByteArray("\xEF\xBB\xBF[Config]\nLanguage=1\n"));
+    EXPECT_FALSE(QFile::exists(kTmpPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SettingsFileDialogClose,
+    ::testing::Values(
+        CloseCase{"cancel",
+                  [](SettingsFileDialog *d) {
+                      QTest::mouseClick(d->findChild<QPushButton *>("pb_Cancle"), Qt::LeftButton);
+                  }},
+        // the window system's close button arrives as a close request
+        CloseCase{"window_close", [](SettingsFileDialog *d) { d->close(); }},
+        CloseCase{"escape", [](SettingsFileDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }}),
+    [](const ::testing::TestParamInfo<CloseCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileDialogTest, EmptyTextLeavesTheEncodedFileAsItWas)
+{
+    write_encoded_settings("[Config]\nLanguage=1\n");
+    const QByteArray before = read_file(kIniPath);
+    open_editor();
+    editor()->clear();
+    QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
+    ASSERT_TRUE(editor_gone());
+
+    EXPECT_EQ(read_file(kIniPath), before);
+    EXPECT_FALSE(QFile::exists(kTmpPath));
+}
+
+TEST_F(SettingsFileDialogTest, StoreRecreatedWhileOpenKeepsItsPlainFile)
+{
+    write_encoded_settings("[Config]\nLogo=0\n");
+    open_editor();
+    // A worker reads a setting while the editor is open: the store comes back on the same copy.
+    EXPECT_EQ(SettingManage::get_instance()->get_value("Config/Logo").toInt(), 0);
+    ASSERT_TRUE(SettingManage::is_valid());
+
+    editor()->setPlainText(QStringLiteral("[Config]\nLogo=1\n"));
+    QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
+    ASSERT_TRUE(editor_gone());
+
+    EXPECT_EQ(encoded_payload(), QByteArray("[Config]\nLogo=1\n"));
+    EXPECT_EQ(read_file(kTmpPath), QByteArray("[Config]\r\nLogo=1\r\n"));
+
+    // The store writes the copy back and removes it at its own end.
+    SettingManage::destroy_instance();
+    EXPECT_FALSE(QFile::exists(kTmpPath));
+    EXPECT_EQ(encoded_payload(), QByteArray("[Config]\nLogo=1\n"));
+}
+
+TEST_F(SettingsFileDialogTest, NoSettingsFolderShowsEmptyTextAndWritesNothing)
+{
+    open_editor();
+    EXPECT_TRUE(editor()->toPlainText().isEmpty());
+    editor()->setPlainText(QStringLiteral("[Config]\nLanguage=1\n"));
+    QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
+    ASSERT_TRUE(editor_gone());
+    EXPECT_FALSE(QDir(QStringLiteral("settings")).exists());
+}
+
+TEST_F(SettingsFileDialogTest, MissingEncodedFileSaveCreatesIt)
+{
+    QDir().mkpath(QStringLiteral("settings"));
+    open_editor();
+    EXPECT_TRUE(editor()->toPlainText().isEmpty());
+    editor()->setPlainText(QStringLiteral("[Config]\nMS_Func=1\n"));
+    QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
+    ASSERT_TRUE(editor_gone());
+    EXPECT_EQ(encoded_payload(), QByteArray("[Config]\nMS_Func=1\n"));
+    EXPECT_FALSE(QFile::exists(kTmpPath));
+}
+
+} // namespace

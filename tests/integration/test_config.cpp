@@ -1,0 +1,315 @@
+// The configuration job and its command channel against the headset emulator over ptys.
+#include "buffmanage.h"
+#include "communication.h"
+#include "headset.h"
+#include "kdppeer.h"
+#include "settingmanage.h"
+#include "test.h"
+#include "testsupport.h"
+#include "uartcmd.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSerialPort>
+
+#include <cstring>
+
+#include <memory>
+
+namespace {
+
+constexpr quint8 kCmdDevInfo = 0xB1;
+constexpr quint8 kCmdCountryCode = 0xE2;
+constexpr quint8 kCmdClose = 0xF1;
+// Bounds for waits on records and signals: far beyond what any step needs, even on a loaded
+// machine.
+constexpr int kJobWaitMs = 30000;
+
+// What a configuration job reported, received on the test's thread (queued from the job's).
+struct JobRecord
+{
+    QList<int> progress;
+    QList<bool> finished;
+    qint64 finishedAtMs = -1;
+};
+
+class ConfigJobTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        _clock.start();
+    }
+
+    void TearDown() override
+    {
+        _job.reset();
+        _headset.reset();
+        Communication::destroy_instance();
+        BuffManage::destroy_instance();
+        SettingManage::destroy_instance();
+        TempDirTest::TearDown();
+    }
+
+    emu::Headset *start_headset(const emu::Fault &fault = emu::Fault())
+    {
+        emu::HeadsetConfig cfg;
+        cfg.dir = tempPath();
+        cfg.name = QStringLiteral("COM5");
+        cfg.fault = fault;
+        _headset = std::make_unique<emu::Headset>(cfg);
+        if (!_headset->start())
+            return nullptr;
+        return _headset.get();
+    }
+
+    // Creates the job for the port and starts it the way the card does.
+    ::Test *start_job(const QString &port)
+    {
+        _job = std::make_unique<::Test>();
+        // Both slots run on the test's thread (queued from the job's thread).
+        QObject::connect(_job.get(), &::Test::signal_test_progress, &_context,
+                         [this](int value) { _record.progress.append(value); });
+        QObject::connect(_job.get(), &::Test::signal_test_finished, &_context, [this](bool ok) {
+            _record.finished.append(ok);
+            _record.finishedAtMs = _clock.elapsed();
+        });
+        _job->set_port(port);
+        EXPECT_EQ(_job->start_job(::Test::JOB_COUNTRY_CODE), 0);
+        return _job.get();
+    }
+
+    bool wait_finished() { return wait_until([this] { return !_record.finished.isEmpty(); }, kJobWaitMs); }
+
+    QList<quint8> received_commands() const
+    {
+        QList<quint8> cmds;
+        for (const emu::RxFrame &f : _headset->frames())
+            cmds.append(f.cmd);
+        return cmds;
+    }
+
+    QElapsedTimer _clock;
+    QObject _context;
+    JobRecord _record;
+    std::unique_ptr<emu::Headset> _headset;
+    std::unique_ptr<::Test> _job;
+};
+
+// ---- the payload of 0xE2 as the settings give it ----
+
+struct PayloadCase
+{
+    const char *name;
+    const char *ini;
+    quint8 flag;
+    quint8 countryCode;
+};
+
+class ConfigPayloadTest : public ConfigJobTest, public ::testing::WithParamInterface<PayloadCase>
+{
+};
+
+TEST_P(ConfigPayloadTest, SendsSettingsThenClosesAndSucceeds)
+{
+    const PayloadCase &c = GetParam();
+    write_encoded_settings(c.ini);
+    emu::Headset *hs = start_headset();
+    ASSERT_NE(hs, nullptr);
+
+    start_job(hs->path());
+    ASSERT_TRUE(wait_finished());
+
+    QByteArray expected(14, '\0');
+    expected[0] = char(c.flag);
+    expected[1] = char(c.countryCode);
+    ASSERT_EQ(hs->config_payloads().size(), 1);
+    EXPECT_EQ(hs->config_payloads().first().toHex(), expected.toHex());
+    EXPECT_EQ(received_commands(), (QList<quint8>{kCmdCountryCode, kCmdClose}));
+    EXPECT_EQ(_record.progress, QList<int>{50});
+    EXPECT_EQ(_record.finished, QList<bool>{true});
+    for (const emu::Violation &v : hs->violations())
+        ADD_FAILURE() << v.what.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ConfigPayloadTest,
+    ::testing::Values(
+        PayloadCase{"HexCountryCodeOfChosenEntry",
+                    "[Config]\nCountryCodeChose=US\nRTXNvsDefaultFlag=1\n[CountryCode]\nUS=1A\nDE=2C\n",
+                    0x01, 0x1A},
+        PayloadCase{"FlagIsDecimalCodeIsHex",
+                    "[Config]\nCountryCodeChose=DE\nRTXNvsDefaultFlag=10\n[CountryCode]\nDE=10\n",
+                    0x0A, 0x10},
+        PayloadCase{"LowEightBitsOnly",
+                    "[Config]\nCountryCodeChose=FR\nRTXNvsDefaultFlag=258\n[CountryCode]\nFR=1FF\n",
+                    0x02, 0xFF},
+        PayloadCase{"MissingValuesGiveZero", "[Config]\nLanguage=1\n", 0x00, 0x00},
+        PayloadCase{"NonNumericValuesGiveZero",
+                    "[Config]\nCountryCodeChose=US\nRTXNvsDefaultFlag=yes\n[CountryCode]\nUS=zz\n",
+                    0x00, 0x00},
+        PayloadCase{"EmptyChoiceReadsCountryCodeKey",
+                    "[General]\nCountryCode=2B\n[Config]\nCountryCodeChose=\nRTXNvsDefaultFlag=3\n"
+                    "[CountryCode]\nUS=1A\n",
+                    0x03, 0x2B}),
+    [](const ::testing::TestParamInfo<PayloadCase> &info) { return std::string(info.param.name); });
+
+// ---- failures of the job ----
+
+TEST_F(ConfigJobTest, RefusalFailsWithoutProgressAndWithoutClosingCommand)
+{
+    write_encoded_settings("[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n");
+    emu::Fault fault;
+    fault.refuseConfig = true;
+    emu::Headset *hs = start_headset(fault);
+    ASSERT_NE(hs, nullptr);
+
+    start_job(hs->path());
+    ASSERT_TRUE(wait_finished());
+
+    EXPECT_EQ(_record.finished, QList<bool>{false});
+    EXPECT_TRUE(_record.progress.isEmpty());
+    EXPECT_EQ(hs->count_frames(kCmdCountryCode), 1);
+    EXPECT_EQ(hs->count_frames(kCmdClose), 0);
+}
+
+TEST_F(ConfigJobTest, NoHeadsetFailsAfterTheAnswerTimeout)
+{
+    write_encoded_settings("[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n");
+    emu::Fault fault;
+    fault.silent = true;
+    emu::Headset *hs = start_headset(fault);
+    ASSERT_NE(hs, nullptr);
+    LogCapture log;
+
+    const qint64 startedAt = _clock.elapsed();
+    start_job(hs->path());
+    ASSERT_TRUE(wait_finished());
+
+    EXPECT_EQ(_record.finished, QList<bool>{false});
+    EXPECT_GE(_record.finishedAtMs - startedAt, 5000);
+    EXPECT_TRUE(log.contains(hs->path() + QStringLiteral(" TimeOut")));
+    EXPECT_EQ(hs->count_frames(kCmdCountryCode), 1);
+    EXPECT_EQ(hs->count_frames(kCmdClose), 0);
+    EXPECT_TRUE(_record.progress.isEmpty());
+}
+
+TEST_F(ConfigJobTest, SecondStartWhileRunningIsRefused)
+{
+    write_encoded_settings("[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n");
+    emu::Fault fault;
+    fault.silent = true;
+    emu::Headset *hs = start_headset(fault);
+    ASSERT_NE(hs, nullptr);
+
+    ::Test *job = start_job(hs->path());
+    ASSERT_TRUE(wait_until([hs] { return hs->count_frames(kCmdCountryCode) == 1; }, kJobWaitMs));
+    EXPECT_EQ(job->start_job(::Test::JOB_COUNTRY_CODE), -1);
+    ASSERT_TRUE(wait_finished());
+
+    // The refused start sent nothing and left the running job alone.
+    EXPECT_EQ(hs->count_frames(kCmdCountryCode), 1);
+    EXPECT_EQ(_record.finished, QList<bool>{false});
+    // Once the thread has ended, the job can be started again.
+    ASSERT_TRUE(job->wait(kJobWaitMs));
+    EXPECT_EQ(job->start_job(::Test::JOB_COUNTRY_CODE), 0);
+    ASSERT_TRUE(wait_until([hs] { return hs->count_frames(kCmdCountryCode) == 2; }, kJobWaitMs));
+}
+
+TEST_F(ConfigJobTest, DestroyingARunningJobReturnsPromptlyAndFreesThePort)
+{
+    write_encoded_settings("[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n");
+    emu::Fault fault;
+    fault.silent = true;
+    emu::Headset *hs = start_headset(fault);
+    ASSERT_NE(hs, nullptr);
+
+    start_job(hs->path());
+    ASSERT_TRUE(wait_until([hs] { return hs->count_frames(kCmdCountryCode) == 1; }, kJobWaitMs));
+
+    QElapsedTimer destroying;
+    destroying.start();
+    _job.reset();
+    // The job was waiting out a 5000 ms answer time-out; a prompt stop does not.
+    EXPECT_LT(destroying.elapsed(), 2500);
+
+    QSerialPort port(hs->path());
+    EXPECT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    port.close();
+    EXPECT_EQ(hs->count_frames(kCmdClose), 0);
+}
+
+// ---- the command channel ----
+
+TEST_F(ConfigJobTest, ChannelCopiesNoMoreThanTheCapacity)
+{
+    KdpPeer peer(tempPath() + QStringLiteral("/COM7"));
+    ASSERT_TRUE(peer.start());
+    QByteArray twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty.append(char(0x30 + i));
+    peer.set_answer(0x5A, twenty);
+
+    UartCmd channel;
+    channel.set_com(peer.path(), true);
+    char answer[16];
+    std::memset(answer, 0x7F, sizeof(answer));
+    const int n = channel.send_cmd(0x5A, "\x01\x02", 2, answer, 10, 5000);
+
+    ASSERT_EQ(n, 10);
+    EXPECT_EQ(QByteArray(answer, 10), twenty.left(10));
+    for (int i = 10; i < 16; ++i)
+        EXPECT_EQ(answer[i], char(0x7F)) << "byte " << i << " written beyond the capacity";
+}
+
+TEST_F(ConfigJobTest, CommandWithoutAnswerReturnsZeroAfterAboutASecond)
+{
+    emu::Headset *hs = start_headset();
+    ASSERT_NE(hs, nullptr);
+    UartCmd channel(hs->path());
+    channel.set_com(hs->path(), true);
+    char answer[10];
+    std::memset(answer, 0x7F, sizeof(answer));
+
+    QElapsedTimer timer;
+    timer.start();
+    // The headset answers 0xB1 at once; with time-out 0 the answer is not awaited.
+    const int n = channel.send_cmd(kCmdDevInfo, nullptr, 0, answer, 10, 0);
+    const qint64 elapsed = timer.elapsed();
+
+    EXPECT_EQ(n, 0);
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 10000);
+    EXPECT_EQ(hs->count_frames(kCmdDevInfo), 1);
+    EXPECT_EQ(answer[0], char(0x7F));
+    // Between exchanges the port is free.
+    QSerialPort port(hs->path());
+    EXPECT_TRUE(port.open(QIODevice::ReadWrite));
+}
+
+TEST_F(ConfigJobTest, SecondExchangeFindsNoRecordsOfTheFirst)
+{
+    emu::Headset *hs = start_headset();
+    ASSERT_NE(hs, nullptr);
+    UartCmd channel;
+    channel.set_com(hs->path(), true);
+    const QByteArray payload(14, '\0');
+    char answer[10] = {};
+
+    // First exchange: the headset accepts (status 0), but that answer is not awaited.
+    ASSERT_EQ(channel.send_cmd(kCmdCountryCode, payload.constData(), 14, answer, 10, 0), 0);
+    ASSERT_EQ(hs->count_frames(kCmdCountryCode), 1);
+
+    // Second exchange: the headset now refuses; the answer read must be this exchange's own.
+    emu::Fault fault;
+    fault.refuseConfig = true;
+    hs->set_fault(fault);
+    std::memset(answer, 0x7F, sizeof(answer));
+    const int n = channel.send_cmd(kCmdCountryCode, payload.constData(), 14, answer, 10, 5000);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(answer[0], char(1));
+    EXPECT_EQ(hs->count_frames(kCmdCountryCode), 2);
+}
+
+} // namespace
