@@ -19,7 +19,24 @@ qint64 now_us()
     return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-const qint64 kDribbleGapUs = 2000;  // pause between the bytes of a dribbled answer
+const qint64 kDribbleGapUs = 2000;
+
+// Copies handed to other threads share no container with the headset's own records, whose next
+// append would otherwise race with the copy's release (implicit sharing checks its count relaxed).
+template <typename T>
+QList<T> deep(const QList<T> &l)
+{
+    QList<T> c;
+    c.reserve(l.size());
+    for (const T &x : l)
+        c.append(x);
+    return c;
+}
+
+QByteArray deep(const QByteArray &b)
+{
+    return QByteArray(b.constData(), b.size());
+}  // pause between the bytes of a dribbled answer
 
 // line time of count bytes of 10 bits, rounded up to whole microseconds
 qint64 line_time_us(qint64 count, int baud)
@@ -233,7 +250,7 @@ int Headset::line_speed() const
 QList<RxFrame> Headset::frames() const
 {
     std::lock_guard<std::mutex> lock(_m);
-    return _proto.frames();
+    return deep(_proto.frames());
 }
 
 int Headset::count_frames(quint8 cmd) const
@@ -249,13 +266,13 @@ int Headset::count_frames(quint8 cmd) const
 QList<int> Headset::baud_history() const
 {
     std::lock_guard<std::mutex> lock(_m);
-    return _proto.baud_history();
+    return deep(_proto.baud_history());
 }
 
 QList<Violation> Headset::violations() const
 {
     std::lock_guard<std::mutex> lock(_m);
-    return _proto.violations();
+    return deep(_proto.violations());
 }
 
 QByteArray Headset::mcu_image() const
@@ -267,7 +284,7 @@ QByteArray Headset::mcu_image() const
 QList<QByteArray> Headset::config_payloads() const
 {
     std::lock_guard<std::mutex> lock(_m);
-    return _proto.config_payloads();
+    return deep(_proto.config_payloads());
 }
 
 QByteArray Headset::flash(quint32 addr, int len) const
@@ -279,7 +296,7 @@ QByteArray Headset::flash(quint32 addr, int len) const
 QByteArray Headset::rtx_raw_received() const
 {
     std::lock_guard<std::mutex> lock(_m);
-    return _proto.rtx_raw_received();
+    return deep(_proto.rtx_raw_received());
 }
 
 QString Headset::stage() const

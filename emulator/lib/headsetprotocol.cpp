@@ -80,7 +80,7 @@ void HeadsetProtocol::set_identity(const QByteArray &dev, const QByteArray &mcu,
 
 QByteArray HeadsetProtocol::mcu_image() const
 {
-    return _image.left(int(_imageSize));
+    return QByteArray(_image.constData(), qMin(_image.size(), int(_imageSize)));
 }
 
 void HeadsetProtocol::clear_records()
@@ -615,8 +615,8 @@ bool HeadsetProtocol::handle_rtx(const QByteArray &p, Fault &fault, QList<QByteA
         const quint32 addr = rd32(p, 1);
         if (event("erase", ++_erases, fault))
             return true;
-        // the erase clears the 4 KiB that start at the given address, whatever sectors they touch
-        const bool ok = _flash.erase(addr, 0x1000);
+        // as a serial flash does, the erase clears the whole 4 KiB sector the address falls in
+        const bool ok = _flash.erase(addr & ~quint32(FlashMemory::kPage - 1), FlashMemory::kPage);
         if (!ok)
             violation(QString("sector erase outside the flash at 0x%1").arg(addr, 0, 16));
         answer_rtx(QByteArray(1, char(0x16)) + le32(addr) + QByteArray(1, char(ok ? 1 : 0)), fault, out);

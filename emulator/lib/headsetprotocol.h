@@ -41,13 +41,14 @@ public:
     QByteArray rtx_version() const { return _rtx; }
 
     // records
-    QList<RxFrame> frames() const { return _frames; }
-    QList<int> baud_history() const { return _bauds; }
-    QList<Violation> violations() const { return _violations; }
+    // records by reference: the owner copies them under its lock
+    const QList<RxFrame> &frames() const { return _frames; }
+    const QList<int> &baud_history() const { return _bauds; }
+    const QList<Violation> &violations() const { return _violations; }
     QByteArray mcu_image() const;
-    QList<QByteArray> config_payloads() const { return _configs; }
+    const QList<QByteArray> &config_payloads() const { return _configs; }
     QByteArray flash(quint32 addr, int len) const { return _flash.read(addr, len); }
-    QByteArray rtx_raw_received() const { return _rtxRaw; }
+    const QByteArray &rtx_raw_received() const { return _rtxRaw; }
     QString stage_name() const;
     Stage stage() const { return _stage; }
     void clear_records();

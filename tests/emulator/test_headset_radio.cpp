@@ -205,15 +205,20 @@ TEST_F(RadioTest, ProgramIntoUnerasedFlashGetsANegativeConfirm)
     EXPECT_EQ(headset->flash(0x4000, 2048), data);
 }
 
-TEST_F(RadioTest, EraseCoversFourKibFromAnUnalignedAddress)
+TEST_F(RadioTest, EraseClearsTheSectorAnUnalignedAddressFallsIn)
 {
     start_headset(config());
     to_flash_loader();
     QByteArray c;
     ASSERT_TRUE(rtx(erase_payload(0x20100), 0x16, &c));
-    EXPECT_EQ(headset->flash(0x20100, 0x1000), QByteArray(0x1000, char(0xFF)));
-    EXPECT_EQ(headset->flash(0x200FF, 1), QByteArray(1, '\0'));
-    EXPECT_EQ(headset->flash(0x21100, 1), QByteArray(1, '\0'));
+    EXPECT_EQ(rd32(c, 1), 0x20100u);
+    EXPECT_EQ(headset->flash(0x20000, 0x1000), QByteArray(0x1000, char(0xFF)));
+    EXPECT_EQ(headset->flash(0x1FFFF, 1), QByteArray(1, '\0'));
+    EXPECT_EQ(headset->flash(0x21000, 1), QByteArray(1, '\0'));
+    // a program frame reaching past that sector is refused
+    ASSERT_TRUE(rtx(program_payload(0x20900, pattern(2048, 4)), 0x12, &c));
+    EXPECT_EQ(quint8(c[7]), 0);
+    EXPECT_TRUE(has_violation("not erased at 0x20900")) << violation_text().toStdString();
 }
 
 TEST_F(RadioTest, FaultyFlashLoaderRequestsAreRefused)

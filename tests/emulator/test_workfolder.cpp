@@ -1,6 +1,7 @@
 // The working-folder generator: settings, catalogue and firmware files, and a radio firmware
 // that a flash programming of the specified kind programs and verifies on the emulator.
 #include "emutestfixture.h"
+#include "spihexflash.h"
 #include "workfolder.h"
 
 #include <QDir>
@@ -272,4 +273,39 @@ TEST_F(HeadsetTest, GeneratedFirmwareProgramsAndVerifiesOnTheEmulator)
     // the upgrade end releases the radio, which now runs the generated firmware's version
     ASSERT_TRUE(client.send(EmuClient::kdp(0xA4, QByteArray("\x34\x00", 2))) && client.read_kdp(cmd, p));
     EXPECT_EQ(headset->rtx_version(), emu::catalogue_rtx_version(0, 0).toUtf8());
+}
+
+// The tool's own flash writer packs the generated firmware into the same frames and regions.
+TEST_F(HeadsetTest, GeneratedFirmwarePacksAlikeInTheToolsFlashWriter)
+{
+    const QByteArray text = emu::make_spihex("V2.2.1.2", 11);
+    const QString path = tempPath() + "/fw.spihex";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    QList<Frame> frames;
+    QList<Region> regions;
+    ASSERT_TRUE(pack_frames(text, frames, regions));
+
+    SpihexFlashWriter writer;
+    ASSERT_TRUE(writer.check_file(path));
+    QList<Frame> sent;
+    writer.set_frame_sink([&](quint32 addr, quint16 words, const quint8 *data, int len) {
+        EXPECT_EQ(words * 2, len);
+        sent.append(Frame{addr, QByteArray(reinterpret_cast<const char *>(data), len)});
+        return true;
+    });
+    ASSERT_TRUE(writer.run(path, SpihexFlashWriter::MODE_PROGRAM));
+    ASSERT_EQ(sent.size(), frames.size());
+    for (int i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].addr, frames[i].addr) << i;
+        EXPECT_EQ(sent[i].data, frames[i].data) << i;
+    }
+    ASSERT_EQ(writer.region_count(), regions.size());
+    for (int i = 0; i < regions.size(); ++i) {
+        EXPECT_EQ(writer.region(i).start, regions[i].start) << i;
+        EXPECT_EQ(writer.region(i).end, regions[i].end) << i;
+        EXPECT_EQ(writer.region(i).crc, regions[i].crc) << i;
+    }
 }

@@ -3,6 +3,7 @@
 #include "communication.h"
 #include "devinfo.h"
 #include "headset.h"
+#include "kdppeer.h"
 #include "settingmanage.h"
 #include "testsupport.h"
 #include "uartprobe.h"
@@ -470,6 +471,26 @@ TEST_F(ScannerTest, DeviceListHoldsExactlyOneCyclesDevices)
     EXPECT_EQ(cycles.at(1).probes, (QList<int>{2, 2}));
     ASSERT_EQ(cycles.at(1).devices.size(), 1);
     EXPECT_EQ(text_of(cycles.at(1).devices.at(0).com, 64), a->path().toUtf8());
+}
+
+// An answer too large for the scanner's 1024-byte record buffer never reaches it as a record:
+// the cycle gives the port up instead of waiting for it for ever.
+TEST_F(ScannerTest, AnswerTooLargeToReadDoesNotHangTheScan)
+{
+    LogCapture log;
+    KdpPeer peer(tempPath() + QStringLiteral("/COM10"));
+    ASSERT_TRUE(peer.start());
+    QByteArray big(1000, 'x');
+    big.replace(0, 8, "k2918-BS");
+    peer.set_answer(kCmdDevInfo, big);
+    qputenv("K2918_EXTRA_PORTS", peer.path().toUtf8());
+    _recorder = std::make_unique<CycleRecorder>(_probe, [] { return QList<int>(); });
+    ASSERT_EQ(_probe->Start(), 0);
+
+    ASSERT_TRUE(_recorder->wait_cycles(2));
+    EXPECT_FALSE(_recorder->cycles().first().found);
+    EXPECT_GE(log.count(peer.path() + QStringLiteral(" TimeOut")), 1);
+    EXPECT_EQ(_probe->Stop(), 0);
 }
 
 } // namespace

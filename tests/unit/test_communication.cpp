@@ -31,6 +31,10 @@ struct Record
 {
     int size = 0;
     FifoMsg header{};
+    // copies of the packed (unaligned) fields
+    int type = -1;
+    int cmd = -1;
+    int len = -1;
     QByteArray payload;
 };
 
@@ -65,6 +69,9 @@ protected:
         }
         if (r.size >= FIFO_MSG_HEADER_SIZE) {
             memcpy(&r.header, buf.constData(), sizeof(FifoMsg));
+            r.type = r.header.type;
+            r.cmd = r.header.cmd;
+            r.len = r.header.len;
             r.payload = buf.mid(FIFO_MSG_HEADER_SIZE, r.size - FIFO_MSG_HEADER_SIZE);
         }
         return r;
@@ -86,9 +93,9 @@ TEST_F(CommunicationTest, AnswerBecomesATypeZeroRecordWithThePortName)
     const Record r = next_record(s);
     ASSERT_EQ(r.size, 73 + 3);
     EXPECT_STREQ(r.header.com, _peer.port_name().toUtf8().constData());
-    EXPECT_EQ(r.header.type, FIFO_MSG_ANSWER);
-    EXPECT_EQ(r.header.cmd, 0xB1);
-    EXPECT_EQ(int(r.header.len), 3); // a copy: the packed field is misaligned
+    EXPECT_EQ(r.type, FIFO_MSG_ANSWER);
+    EXPECT_EQ(r.cmd, 0xB1);
+    EXPECT_EQ(r.len, 3);
     EXPECT_EQ(r.payload, QByteArray("abc"));
     hub()->del_session(s);
 }
@@ -104,9 +111,9 @@ TEST_F(CommunicationTest, UnansweredRequestBecomesOneTypeTwoRecord)
     const Record r = next_record(s);
     const qint64 elapsed = t.elapsed();
     ASSERT_EQ(r.size, 73);
-    EXPECT_EQ(r.header.type, FIFO_MSG_TIMEOUT);
-    EXPECT_EQ(r.header.cmd, 0);
-    EXPECT_EQ(int(r.header.len), 0); // a copy: the packed field is misaligned
+    EXPECT_EQ(r.type, FIFO_MSG_TIMEOUT);
+    EXPECT_EQ(r.cmd, 0);
+    EXPECT_EQ(r.len, 0);
     EXPECT_STREQ(r.header.com, _peer.port_name().toUtf8().constData());
     EXPECT_GE(elapsed, 450);
     EXPECT_LE(elapsed, 3000);
@@ -144,9 +151,9 @@ TEST_F(CommunicationTest, PortErrorBecomesATypeOneRecord)
     _peer.unplug();
     const Record r = next_record(s);
     ASSERT_EQ(r.size, 73);
-    EXPECT_EQ(r.header.type, FIFO_MSG_PORT_ERROR);
-    EXPECT_EQ(r.header.cmd, 0);
-    EXPECT_EQ(int(r.header.len), 0); // a copy: the packed field is misaligned
+    EXPECT_EQ(r.type, FIFO_MSG_PORT_ERROR);
+    EXPECT_EQ(r.cmd, 0);
+    EXPECT_EQ(r.len, 0);
     EXPECT_STREQ(r.header.com, name.toUtf8().constData());
     EXPECT_EQ(log.count("On Err"), 1);
     EXPECT_EQ(log.count("UartSession On Err"), 1);
@@ -184,7 +191,7 @@ TEST_F(CommunicationTest, TwoSessionsShareOneFifo)
         FifoMsg msg;
         ASSERT_GE(rec.size(), 73);
         memcpy(&msg, rec.constData(), sizeof(msg));
-        EXPECT_EQ(msg.type, FIFO_MSG_ANSWER);
+        EXPECT_EQ(int(msg.type), FIFO_MSG_ANSWER);
         byPort.insert(QString::fromUtf8(msg.com), rec.mid(73));
     }
     EXPECT_EQ(byPort.value(_peer.port_name()), QByteArray("first"));
@@ -360,8 +367,8 @@ TEST_F(CommunicationTest, RawWriteDeliversTheChunkAsCommandZero)
     _peer.write(QByteArray::fromHex("AADD01"));
     const Record r = next_record(s);
     ASSERT_EQ(r.size, 73 + 3);
-    EXPECT_EQ(r.header.type, FIFO_MSG_ANSWER);
-    EXPECT_EQ(r.header.cmd, 0);
+    EXPECT_EQ(r.type, FIFO_MSG_ANSWER);
+    EXPECT_EQ(r.cmd, 0);
     EXPECT_EQ(r.payload, QByteArray::fromHex("AADD01"));
     EXPECT_FALSE(s->timer_active());
     hub()->del_session(s);
@@ -421,4 +428,28 @@ TEST_F(CommunicationTest, DelSessionFromAnotherThreadDefersTheDeletion)
     // the session's own thread (this one) deletes it when it processes events
     EXPECT_TRUE(wait_until([&] { return guard.isNull(); }, 5000));
     EXPECT_EQ(log.count("deleted this"), 1);
+}
+
+TEST_F(CommunicationTest, DelSessionWhileItDecodesAChunkDefersTheDeletion)
+{
+    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
+    ASSERT_NE(s, nullptr);
+    QPointer<UartSession> guard(s);
+    int answers = 0;
+    // Deletes the session from inside its own chunk, as a caller on another thread could.
+    QObject::connect(s, &UartSession::uartsession_signal_on_msg, [&](char, char *, int, void *) {
+        if (++answers == 1)
+            hub()->del_session(s);
+    });
+    LogCapture log;
+    _peer.write(headset_frame(0x01, "a") + headset_frame(0x02, "b"));
+    ASSERT_TRUE(wait_until([&] { return guard.isNull(); }, 5000));
+    EXPECT_EQ(answers, 2) << "the rest of the chunk is still decoded";
+    const QStringList m = log.messages();
+    const int later = m.indexOf("delete later");
+    const int gone = m.indexOf(QString::asprintf("Session:%p deleted,%d", static_cast<void *>(s), 0));
+    const int deleted = m.indexOf("deleted this");
+    EXPECT_GE(later, 0);
+    EXPECT_GT(gone, later);
+    EXPECT_GT(deleted, gone);
 }

@@ -129,23 +129,24 @@ bool UartSession::timer_active() const
 
 void UartSession::session_slot_ready_read(QByteArray &chunk)
 {
+    // Busy also covers a raw chunk: a session deleted inside its own report would be freed
+    // while the port is still emitting.
+    _busy.store(true);
     if (!_frameMode) {
         _pAskTimer->stop();
         emit uartsession_signal_on_msg(0, chunk.data(), int(chunk.size()), this);
-        return;
-    }
-
-    _busy.store(true);
-    char payload[FrameCodec::MAX_PAYLOAD];
-    quint8 command = 0;
-    quint16 length = 0;
-    for (const char byte : qAsConst(chunk)) {
-        const int result = _pCodec->unpack_byte(quint8(byte), &command, payload, &length);
-        if (result == FrameCodec::UNPACK_FRAME) {
-            _pAskTimer->stop();
-            emit uartsession_signal_on_msg(char(command), payload, int(length), this);
-        } else if (result == FrameCodec::UNPACK_BAD_FRAME) {
-            qDebug("错误的KDP包");
+    } else {
+        char payload[FrameCodec::MAX_PAYLOAD];
+        quint8 command = 0;
+        quint16 length = 0;
+        for (const char byte : qAsConst(chunk)) {
+            const int result = _pCodec->unpack_byte(quint8(byte), &command, payload, &length);
+            if (result == FrameCodec::UNPACK_FRAME) {
+                _pAskTimer->stop();
+                emit uartsession_signal_on_msg(char(command), payload, int(length), this);
+            } else if (result == FrameCodec::UNPACK_BAD_FRAME) {
+                qDebug("错误的KDP包");
+            }
         }
     }
     _busy.store(false);
