@@ -26,7 +26,17 @@ stage() { # stage <name> <command...>: runs one stage, remembers a failure
 }
 
 plain_suite() {
-    k2918_build "$K2918_ROOT/build" && (cd "$K2918_ROOT/build" && ctest --output-on-failure -j "$jobs" --timeout 900)
+    local matrix="$K2918_ROOT/build/fault_matrix.txt" rc=0
+    k2918_build "$K2918_ROOT/build" || return 1
+    rm -f "$matrix"
+    (cd "$K2918_ROOT/build" && K2918_FAULT_MATRIX_OUT="$matrix" \
+        ctest --output-on-failure -j "$jobs" --timeout 900) || rc=1
+    if [ -s "$matrix" ]; then
+        echo "Fault matrix (stage x fault -> outcome, seconds to the job's end):"
+        printf '%-22s | %-15s | %-7s | %s\n' stage fault outcome seconds
+        sort -s -t'|' -k1,1 "$matrix"
+    fi
+    return $rc
 }
 
 asan_suite() {
@@ -49,9 +59,8 @@ threaded_unit_tests() {
 
 tsan_suite() {
     local dir="$K2918_ROOT/build-tsan" targets=() src t rc=0
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$K2918_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK2918_TSAN=ON || return 1
-    fi
+    # Configured every time: a test file added since the last run must be a known target.
+    cmake -S "$K2918_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK2918_TSAN=ON >/dev/null || return 1
     mapfile -t targets < <(threaded_unit_tests)
     for src in "$K2918_ROOT"/tests/integration/test_*.cpp; do
         [ -e "$src" ] && targets+=("$(basename "$src" .cpp)")

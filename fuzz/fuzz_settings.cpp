@@ -4,7 +4,7 @@
 //
 // Beyond "no crash": the plain text must survive the round trip. After the store is gone the
 // encoded file holds the Base64 of the decoded text with every CR dropped (the store only
-// reads), or is unchanged when there was nothing to decode; the plain copy is removed.
+// reads), or is unchanged when nothing was decoded; the plain copy is removed.
 #include "fuzzsupport.h"
 #include "settingmanage.h"
 
@@ -30,9 +30,10 @@ QByteArray read_all(const QString &path)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzz_init_quiet();
+    fuzz_absolute_args(argc, argv);
     fuzz_workdir();
     QDir().mkpath(QStringLiteral("settings"));
     return 0;
@@ -63,13 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SettingManage::destroy_instance();
 
     FUZZ_CHECK(!QFile::exists(tmp));
-    QByteArray encoded(reinterpret_cast<const char *>(data), int(size));
-    encoded.replace('\r', QByteArray());
-    QByteArray plain = QByteArray::fromBase64(encoded);
-    plain.replace('\r', QByteArray());
-    const QByteArray expected = plain.isEmpty() ? QByteArray(reinterpret_cast<const char *>(data),
-                                                             int(size))
-                                                : plain.toBase64();
+    // Nothing decoded (an empty plain copy is never encoded): the file is as it was. Otherwise
+    // it holds the decoded text with every CR dropped, even when that leaves nothing.
+    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray decoded = QByteArray::fromBase64(QByteArray(input).replace('\r', QByteArray()));
+    const QByteArray expected =
+        decoded.isEmpty() ? input : QByteArray(decoded).replace('\r', QByteArray()).toBase64();
     FUZZ_CHECK(read_all(ini) == expected);
     return 0;
 }

@@ -45,9 +45,10 @@ void check_single_line(const uint8_t *data, size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzz_init_quiet();
+    fuzz_absolute_args(argc, argv);
     fuzz_workdir();
     return 0;
 }

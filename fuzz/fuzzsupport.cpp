@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 void quiet_handler(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -14,6 +15,29 @@ void quiet_handler(QtMsgType, const QMessageLogContext &, const QString &) {}
 void fuzz_init_quiet()
 {
     qInstallMessageHandler(quiet_handler);
+}
+
+void fuzz_absolute_args(int *argc, char ***argv)
+{
+    // The new texts live until the process ends, as argv's own do.
+    for (int i = 1; i < *argc; ++i) {
+        const QByteArray arg((*argv)[i]);
+        QByteArray prefix;
+        QByteArray path = arg;
+        for (const char *flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
+            if (arg.startsWith(flag)) {
+                prefix = flag;
+                path = arg.mid(int(strlen(flag)));
+            }
+        }
+        if (path.isEmpty() || (prefix.isEmpty() && arg.startsWith('-')) || path.startsWith('/'))
+            continue;
+        QByteArray absolute = QDir::current().absoluteFilePath(QString::fromLocal8Bit(path)).toLocal8Bit();
+        // an artifact prefix is a path prefix, often ending in '/': keep that ending
+        if (path.endsWith('/') && !absolute.endsWith('/'))
+            absolute += '/';
+        (*argv)[i] = strdup((prefix + absolute).constData());
+    }
 }
 
 QString fuzz_workdir()

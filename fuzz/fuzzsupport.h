@@ -11,6 +11,10 @@
 // times, and every refused input logs a line), and a private working folder is made current,
 // because the code under test works on relative paths.
 void fuzz_init_quiet();
+// Turns libFuzzer's file and folder arguments (and the paths of -artifact_prefix= and
+// -exact_artifact_path=) into absolute paths, so that they still hold after fuzz_workdir()
+// changed the working directory. Call it from LLVMFuzzerInitialize, before fuzz_workdir().
+void fuzz_absolute_args(int *argc, char ***argv);
 // Makes a fresh temporary folder the working directory once per process; returns its path.
 QString fuzz_workdir();
 

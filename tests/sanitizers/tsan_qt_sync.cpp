@@ -6,8 +6,15 @@
 // calls (the inline fast paths are atomics that TSan already sees), calls the real function
 // found with dlsym(RTLD_NEXT) and tells TSan the acquire/release that really happened.
 // Calls made from inside Qt itself bind directly and stay invisible; tsan.supp covers those.
+//
+// The same holds for the end of a QThread: the thread sets its finished flag under a private
+// QMutex, so "isFinished() returned true" or "wait() returned" tells TSan nothing. A thread
+// started through QThread::start releases its QThread object when it emits finished (on the
+// thread itself, after run() returned); isFinished() and wait() acquire it when they report
+// the end.
 #include <QDeadlineTimer>
 #include <QMutex>
+#include <QThread>
 #include <QWaitCondition>
 
 #include <dlfcn.h>
@@ -103,4 +110,43 @@ bool QWaitCondition::wait(QMutex *lockedMutex, unsigned long time)
     const bool woken = fn(this, lockedMutex, time);
     __tsan_acquire(lockedMutex);
     return woken;
+}
+
+void QThread::start(QThread::Priority priority)
+{
+    using Fn = void (*)(QThread *, QThread::Priority);
+    static const Fn fn = real<Fn>("_ZN7QThread5startENS_8PriorityE");
+    // Runs on the thread that ends (direct connection, no context object).
+    QObject::connect(this, &QThread::finished, [this] { __tsan_release(this); });
+    fn(this, priority);
+}
+
+bool QThread::isFinished() const
+{
+    using Fn = bool (*)(const QThread *);
+    static const Fn fn = real<Fn>("_ZNK7QThread10isFinishedEv");
+    const bool finished = fn(this);
+    if (finished)
+        __tsan_acquire(const_cast<QThread *>(this));
+    return finished;
+}
+
+bool QThread::wait(QDeadlineTimer deadline)
+{
+    using Fn = bool (*)(QThread *, QDeadlineTimer);
+    static const Fn fn = real<Fn>("_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = fn(this, deadline);
+    if (ended)
+        __tsan_acquire(this);
+    return ended;
+}
+
+bool QThread::wait(unsigned long time)
+{
+    using Fn = bool (*)(QThread *, unsigned long);
+    static const Fn fn = real<Fn>("_ZN7QThread4waitEm");
+    const bool ended = fn(this, time);
+    if (ended)
+        __tsan_acquire(this);
+    return ended;
 }
