@@ -1,13 +1,18 @@
 // The device card without its workers: the form, the pages and their title strip, the main
 // page in both languages, the role switch page, the progress slots, closing and Escape.
 #include "devcarddialog.h"
+#include "myfontloader.h"
 #include "testsupport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -322,6 +327,34 @@ TEST_F(DevCardFormTest, RoleSwitchPageOfUnknownRoleOffersBothChoices)
     EXPECT_TRUE(shown(card.get(), "pb_MS_Slave"));
 }
 
+// The upgrade worker refuses a switch whose target versions hold the current ones; the card
+// then stays on its page and sets no switch flag.
+TEST_F(DevCardFormTest, SwitchNotStartedKeepsThePage)
+{
+    struct Row
+    {
+        int role;
+        const char *badge;
+        const char *choice;
+    };
+    const Row rows[] = {{1, "pb_SlaveDev", "pb_MS_Master"}, {0, "pb_MasterDev", "pb_MS_Slave"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.choice);
+        CardInfo info = sample_info(row.role, 0);
+        info.masterMcuVersion = info.masterRtxVersion = QStringLiteral("V0.0.0.0");
+        info.slaveMcuVersion = info.slaveRtxVersion = QStringLiteral("V0.0.0.0");
+        auto card = make(info);
+        card->show();
+        card->show_page(0);
+        QTest::mouseClick(child<QPushButton>(card.get(), row.badge), Qt::LeftButton);
+        ASSERT_EQ(current_page(card.get()), DevCardDialog::PAGE_MS_SWITCH);
+        QTest::mouseClick(child<QPushButton>(card.get(), row.choice), Qt::LeftButton);
+        EXPECT_EQ(current_page(card.get()), DevCardDialog::PAGE_MS_SWITCH);
+        EXPECT_FALSE(card->to_master());
+        EXPECT_FALSE(card->to_slave());
+    }
+}
+
 TEST_F(DevCardFormTest, ConfigureNoLeadsToMainPage)
 {
     auto card = make(sample_info(1, 0));
@@ -438,6 +471,98 @@ TEST_F(DevCardFormTest, DragMovesTheCard)
     QApplication::sendEvent(page, &move);
     QTest::mouseRelease(page, Qt::LeftButton, Qt::NoModifier, QPoint(40, 30));
     EXPECT_EQ(card->pos(), start + QPoint(30, 20));
+}
+
+// The font table: face and pixel size per widget. Without a face's font file the widgets get the
+// application's default family instead.
+void check_font_table(DevCardDialog *card)
+{
+    QString families[3];
+    for (int index = 0; index < 3; ++index) {
+        const QStringList names =
+            QFontDatabase::applicationFontFamilies(MyFontLoader::get_instance()->get_font_id(index));
+        families[index] = names.isEmpty() ? QApplication::font().family() : names.first();
+    }
+    struct Row
+    {
+        int face;
+        int pixelSize;
+        const char *widgets;
+    };
+    const Row rows[] = {
+        {0, 36, "lb_DevLogoName_CH"},
+        {0, 35, "lb_DevLogoName_EN"},
+        {1, 21, "pb_MasterDev pb_SlaveDev"},
+        {2, 22, "lb_DevMcuVer lb_Upg_Notice_2 lb_Unknown_dev lb_UnknownDev_Chose "
+                "lb_SetCountryCode_Notice"},
+        {2, 14, "lb_LatestMcuVer"},
+        {2, 10, "lb_AppVer"},
+        {2, 15, "lb_Upg_McuVer lb_Upg_NewMcuVer"},
+        {2, 24, "lb_Upg_Notice lb_Upging_NewMcuVer lb_Fail_Notice_Common"},
+        {2, 20, "pb_Upg_Yes pb_Upg_No pb_Upg_No_2 pb_Upg_Yes_2 pb_UnknownDev_Chose_No "
+                "pb_UnknownDev_Chose_Yes lb_MS_Master lb_MS_Slave lb_UnknownDev_M lb_UnknownDev_S "
+                "pb_SetCountryCode_No pb_SetCountryCode_Yes"},
+        {2, 18, "lb_Upging_PgValue lb_PgValue_Common"},
+    };
+    QStringList covered;
+    for (const Row &row : rows) {
+        for (const QString &name : QString::fromLatin1(row.widgets).split(QLatin1Char(' '))) {
+            SCOPED_TRACE(name.toStdString());
+            covered << name;
+            QWidget *w = card->findChild<QWidget *>(name);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->font().family(), families[row.face]);
+            EXPECT_EQ(w->font().pixelSize(), row.pixelSize);
+            EXPECT_EQ(w->font().styleStrategy(), QFont::PreferAntialias);
+            EXPECT_FALSE(w->font().italic());
+        }
+    }
+    // Widgets outside the table keep the window's font.
+    for (const char *name : {"lb_Top", "label_4", "pb_Close", "pb_MS_M"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(child<QWidget>(card, name)->font(), card->font());
+    }
+}
+
+TEST_F(DevCardFormTest, FontTable)
+{
+    LogCapture log;
+    auto card = make(sample_info(0, 0));
+    ASSERT_NE(MyFontLoader::get_instance()->get_font_id(2), -1) << "the Font folder is built";
+    check_font_table(card.get());
+    const QString regular =
+        QFontDatabase::applicationFontFamilies(MyFontLoader::get_instance()->get_font_id(2)).first();
+    EXPECT_EQ(log.count(QStringLiteral("msyh_r =  \"%1\"").arg(regular)), 1);
+}
+
+// Without the Font folder (the test runs a copy of this program that has none beside it) every
+// widget of the table gets the application's default family, at the table's pixel size.
+TEST_F(DevCardFormTest, FallbackWithoutFontFiles)
+{
+    if (!qEnvironmentVariableIsEmpty("K2918_CARD_FONT_CHILD")) {
+        // The copy: no face can load here.
+        ASSERT_EQ(MyFontLoader::get_instance()->get_font_id(0), -1);
+        LogCapture log;
+        auto card = make(sample_info(0, 0));
+        check_font_table(card.get());
+        EXPECT_EQ(child<QLabel>(card.get(), "lb_DevLogoName_CH")->font().family(),
+                  QApplication::font().family());
+        EXPECT_EQ(log.count(QStringLiteral("msyh_m =  \"%1\"").arg(QApplication::font().family())),
+                  1);
+        return;
+    }
+    const QString copy = tempPath() + QStringLiteral("/card_font_child");
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("K2918_CARD_FONT_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(copy, {QStringLiteral("--gtest_filter=DevCardFormTest.FallbackWithoutFontFiles")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray out = child.readAllStandardOutput();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
 // One picture per page and language, for looking at: build/screenshots/card_<lang>_page<N>.png

@@ -423,6 +423,7 @@ TEST_F(CommunicationTest, DelSessionFromAnotherThreadDefersTheDeletion)
     QThread *other = QThread::create([s] { Communication::get_instance()->del_session(s); });
     other->start();
     ASSERT_TRUE(wait_until([&] { return other->isFinished(); }, 10000));
+    other->wait();
     delete other;
     EXPECT_EQ(log.count("delete later"), 1);
     // the session's own thread (this one) deletes it when it processes events

@@ -84,6 +84,12 @@ struct VersionCase
     QString rtx;            // expected get_soft_rtx_ver
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const VersionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class VersionLookup : public UpgVerManageTest, public ::testing::WithParamInterface<VersionCase>
 {
 };
@@ -184,6 +190,12 @@ struct FileCase
     QString expected;      // relative to the hardware folder; "-" for an empty result
     QString logPart;       // text that one message must contain
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FileLookup : public UpgVerManageTest, public ::testing::WithParamInterface<FileCase>
 {

@@ -1,5 +1,7 @@
 #include "devcarddialog.h"
 #include "myfontloader.h"
+#include "test.h"
+#include "upgradedev.h"
 #include "ui_devcarddialog.h"
 
 #include <QApplication>
@@ -45,10 +47,26 @@ DevCardDialog::DevCardDialog(const CardInfo &info, QWidget *parent)
     _info = info;
     // Every card opens on the configuration offer, whatever the headset's role.
     show_page(PAGE_SET_COUNTRY_CODE);
+
+    _pUpgradeDev = new UpgradeDev(_info.port);
+    _pTest = new Test();
+    // The workers emit from their own threads; these slots run queued on the user-interface
+    // thread.
+    connect(_pUpgradeDev, &UpgradeDev::signal_upg_progress, this,
+            &DevCardDialog::slot_set_upgrade_progressBar_value);
+    connect(_pUpgradeDev, &UpgradeDev::signal_upg_finished, this,
+            &DevCardDialog::slot_upg_finished);
+    connect(_pTest, &Test::signal_test_progress, this,
+            &DevCardDialog::slot_set_common_progressBar_value);
+    connect(_pTest, &Test::signal_test_finished, this, &DevCardDialog::slot_test_finished);
 }
 
 DevCardDialog::~DevCardDialog()
 {
+    // The workers' destructors stop a running job and wait for their threads; signals they
+    // post meanwhile are dropped with this card.
+    delete _pUpgradeDev;
+    delete _pTest;
     delete ui;
 }
 
@@ -230,6 +248,49 @@ void DevCardDialog::close_card()
     _bOwnClose = false;
 }
 
+void DevCardDialog::slot_upg_finished(bool flag)
+{
+    if (!flag) {
+        if (!wait_ms(500))
+            return;
+        // The switch flags stay, so that a retry repeats the same switch.
+        show_page(PAGE_UPGRADE_FAIL);
+        return;
+    }
+    if (_bToMaster) {
+        _info.role = 0;
+        _info.targetMcuVersion = _info.masterMcuVersion;
+        _info.targetRtxVersion = _info.masterRtxVersion;
+    } else if (_bToSlave) {
+        _info.role = 1;
+        _info.targetMcuVersion = _info.slaveMcuVersion;
+        _info.targetRtxVersion = _info.slaveRtxVersion;
+    }
+    _info.mcuVersion = _info.targetMcuVersion;
+    _info.rtxVersion = _info.targetRtxVersion;
+    show_page(PAGE_SUCCESS);
+    if (!wait_ms(3000))
+        return;
+    show_page(PAGE_MAIN);
+    _bToMaster = false;
+    _bToSlave = false;
+}
+
+void DevCardDialog::slot_test_finished(bool flag)
+{
+    if (flag) {
+        show_page(PAGE_SUCCESS);
+        if (!wait_ms(3000))
+            return;
+        show_page(PAGE_MAIN);
+        return;
+    }
+    show_page(PAGE_FAIL_NOTICE);
+    if (!wait_ms(3000))
+        return;
+    show_page(PAGE_SET_COUNTRY_CODE);
+}
+
 void DevCardDialog::slot_close()
 {
     close_card();
@@ -275,6 +336,51 @@ void DevCardDialog::on_pb_Upg_Yes_clicked()
 void DevCardDialog::on_pb_Upg_No_clicked()
 {
     // Page 1 is never shown; its buttons have nothing to do.
+}
+
+int DevCardDialog::start_switch(int role)
+{
+    UpgradeRequest request;
+    request.role = role;
+    // The other role's firmware is written whole: the headset's current versions do not count.
+    request.currentMcuVersion = QStringLiteral("V0.0.0.0");
+    request.currentRtxVersion = QStringLiteral("V0.0.0.0");
+    request.hardwareVersion = _info.hwVersion;
+    request.targetMcuVersion = role == 0 ? _info.masterMcuVersion : _info.slaveMcuVersion;
+    request.targetRtxVersion = role == 0 ? _info.masterRtxVersion : _info.slaveRtxVersion;
+    return _pUpgradeDev->Start(request);
+}
+
+void DevCardDialog::on_pb_MS_Master_clicked()
+{
+    if (start_switch(0) == -1)
+        return;
+    _bToMaster = true;
+    show_page(PAGE_UPGRADING);
+}
+
+void DevCardDialog::on_pb_MS_Slave_clicked()
+{
+    if (start_switch(1) == -1)
+        return;
+    _bToSlave = true;
+    show_page(PAGE_UPGRADING);
+}
+
+void DevCardDialog::on_pb_UnknownDev_Chose_Yes_clicked()
+{
+    if (_unknownChoice != 0)
+        on_pb_MS_Slave_clicked();
+    else
+        on_pb_MS_Master_clicked();
+}
+
+void DevCardDialog::on_pb_Upg_Yes_2_clicked()
+{
+    // Page 3 follows only a failed switch, so one of the two flags is set.
+    if (start_switch(_bToMaster ? 0 : 1) == -1)
+        return;
+    show_page(PAGE_UPGRADING);
 }
 
 void DevCardDialog::on_pb_Upg_No_2_clicked()
@@ -324,6 +430,16 @@ void DevCardDialog::on_pb_MS_M_clicked()
 void DevCardDialog::on_pb_MS_S_clicked()
 {
     show_page(PAGE_MAIN);
+}
+
+void DevCardDialog::on_pb_SetCountryCode_Yes_clicked()
+{
+    _pTest->set_port(_info.port);
+    show_page(PAGE_CONFIGURING);
+    // A job that cannot start would leave the card on its busy page for good, without a close
+    // button: report it like a failed job.
+    if (_pTest->start_job(Test::JOB_COUNTRY_CODE) == -1)
+        slot_test_finished(false);
 }
 
 void DevCardDialog::on_pb_SetCountryCode_No_clicked()

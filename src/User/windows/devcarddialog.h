@@ -7,7 +7,9 @@
 
 class QCloseEvent;
 class QMouseEvent;
+class Test;
 class Ui_DevCardDialog;
+class UpgradeDev;
 
 // Start data of a device card, filled by the card manager from the scanner's device record,
 // the settings and the upgrade catalogue.
@@ -69,6 +71,10 @@ public slots:
     void slot_set_upgrade_progressBar_value(int value);
     void slot_set_common_progressBar_value(int value);
     void slot_close();
+    void slot_upg_finished(bool flag);
+    void slot_test_finished(bool flag);
+    // Escape ends the card like its close button, except while a job or its notice is shown.
+    void reject() override;
 
 private slots:
     void on_pb_Minimize_clicked();
@@ -76,18 +82,22 @@ private slots:
     void closeEvent(QCloseEvent *event) override;
     void on_pb_Upg_Yes_clicked();
     void on_pb_Upg_No_clicked();
+    void on_pb_Upg_Yes_2_clicked();
     void on_pb_Upg_No_2_clicked();
+    void on_pb_MS_Master_clicked();
+    void on_pb_MS_Slave_clicked();
     void on_pb_UnknownDev_M_clicked();
     void on_pb_UnknownDev_S_clicked();
     void on_pb_UnknownDev_Chose_No_clicked();
+    void on_pb_UnknownDev_Chose_Yes_clicked();
     void on_pb_MasterDev_clicked();
     void on_pb_SlaveDev_clicked();
     void on_pb_MS_M_clicked();
     void on_pb_MS_S_clicked();
+    void on_pb_SetCountryCode_Yes_clicked();
     void on_pb_SetCountryCode_No_clicked();
 
 protected:
-    void reject() override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -98,6 +108,8 @@ private:
     // Waits ms milliseconds while handling events; false when the card was deleted meanwhile.
     bool wait_ms(int ms);
     bool busy_page() const;
+    // Hands the switch to role (0 master, 1 slave) to the upgrade worker; the worker's answer.
+    int start_switch(int role);
     // Closes the card on its own account (close button, Escape, the manager's stop).
     void close_card();
 
@@ -108,6 +120,8 @@ private:
     int _fontIdM = -1;
     int _fontIdB = -1;
     int _fontIdR = -1;
+    UpgradeDev *_pUpgradeDev = nullptr;  // owned, no parent
+    Test *_pTest = nullptr;              // owned, no parent
     bool _bToMaster = false;
     bool _bToSlave = false;
     int _unknownChoice = 0;

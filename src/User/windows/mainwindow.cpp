@@ -1,9 +1,211 @@
 #include "mainwindow.h"
+#include "buffmanage.h"
+#include "communication.h"
+#include "loghandler.h"
+#include "myfontloader.h"
+#include "settingmanage.h"
+#include "settingsfiledialog.h"
+#include "uartprobe.h"
+#include "uimanage.h"
+#include "ui_mainwindow.h"
+#include "upgvermanage.h"
 
-#include <QLabel>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+#ifndef K2918_ACCESS_CODE
+#error "K2918_ACCESS_CODE (the editor's access code) must come from the build"
+#endif
+
+namespace {
+// The dots animation steps every half second; a scan that finds nothing stops after two minutes.
+constexpr int kDotsIntervalMs = 500;
+constexpr int kProbeLimitMs = 120000;
+} // namespace
+
+QString k2918_access_code()
 {
+    return QStringLiteral(K2918_ACCESS_CODE);
+}
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWindow)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(610, 330);
-    setCentralWidget(new QLabel(tr("请连接设备"), this));
+
+    // The transparent 5-pixel margin round the frame holds this shadow.
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setOffset(0, 0);
+    shadow->setColor(QColor(QStringLiteral("#444444")));
+    shadow->setBlurRadius(10);
+    setGraphicsEffect(shadow);
+
+    _logo = SettingManage::get_instance()->get_value(QStringLiteral("Config/Logo")).toInt();
+    ui->lb_Manu_TV->setVisible(_logo != 0);
+    ui->lb_Menu_VK->setVisible(_logo == 0);
+
+    _fontId = MyFontLoader::get_instance()->get_font_id(2);
+    const QStringList families = QFontDatabase::applicationFontFamilies(_fontId);
+    // Without the regular face (its file missing) the status line keeps the default font.
+    const QString family = families.isEmpty() ? QApplication::font().family() : families.first();
+    qDebug() << "msyh_r = " << family;
+    QFont font(family);
+    font.setPixelSize(12);
+    ui->lb_LinkNote->setFont(font);
+
+    _pDotsTimer = new QTimer(this);
+    _pProbeTimer = new QTimer();
+    connect(_pProbeTimer, &QTimer::timeout, this, &MainWindow::slot_probe_timeout);
+
+    _statusText = tr("请连接设备");
+
+    connect(_pDotsTimer, &QTimer::timeout, this, [this] { dots_tick(); });
+    _pDotsTimer->start(kDotsIntervalMs);
+    _pProbeTimer->start(kProbeLimitMs);
+
+    // Emitted on the scanner's thread; slot_find_dev runs queued on the user-interface thread.
+    connect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
+            &MainWindow::slot_find_dev);
+    UartProbe::get_instance()->Start();
+
+    connect(UiManage::get_instance(), &UiManage::signal_UiList_all_finished, this,
+            &MainWindow::slot_not_find_dev);
+    UiManage::get_instance()->Start();
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+    delete _pDotsTimer;
+    delete _pProbeTimer;
+}
+
+void MainWindow::dots_tick()
+{
+    // One animation for the process: the counter goes on across windows.
+    static int tick = 0;
+    static QString dots;
+    dots.clear();
+    dots.append(QString(tick % 4, QLatin1Char('.')));
+    ++tick;
+    ui->lb_LinkNote->clear();
+    ui->lb_LinkNote->setText(_statusText + dots);
+}
+
+void MainWindow::slot_hide_this()
+{
+    hide();
+}
+
+void MainWindow::slot_probe_timeout()
+{
+    _pProbeTimer->stop();
+    _statusText = tr("点击屏幕扫描");
+    UartProbe::get_instance()->Stop();
+}
+
+void MainWindow::on_pb_Close_clicked()
+{
+    close();
+}
+
+void MainWindow::on_pb_Minimize_clicked()
+{
+    showMinimized();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    disconnect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
+               &MainWindow::slot_find_dev);
+    disconnect(UiManage::get_instance(), &UiManage::signal_UiList_all_finished, this,
+               &MainWindow::slot_not_find_dev);
+    _statusText = tr("正在退出");
+
+    UartProbe::get_instance()->Stop();
+    // Closes every open card (with its workers) before the managers go.
+    UiManage::get_instance()->Stop();
+
+    // The scanner and the cards use the hub, the hub uses the FIFOs, and the catalogue reads
+    // the settings store: each goes before what it uses.
+    UartProbe::destroy_instance();
+    UiManage::destroy_instance();
+    Communication::destroy_instance();
+    BuffManage::destroy_instance();
+    UpgVerManage::destroy_instance();
+    SettingManage::destroy_instance();
+    event->accept();
+}
+
+void MainWindow::slot_find_dev()
+{
+    _pProbeTimer->stop();
+    hide();
+    _statusText = tr("点击屏幕扫描");
+    // Waits for the scanner's thread while processing events: the card manager opens the
+    // cards for this find in that wait.
+    UartProbe::get_instance()->Stop();
+}
+
+void MainWindow::slot_not_find_dev()
+{
+    _statusText = tr("点击屏幕扫描");
+    show();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    _bPressed = true;
+    _bMoved = false;
+    _dragOffset = event->globalPos() - pos();
+    event->accept();
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!_bPressed)
+        return;
+    _bMoved = true;
+    move(event->globalPos() - _dragOffset);
+    event->accept();
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent *)
+{
+    _bPressed = false;
+    if (_bMoved)
+        return;
+    // A click (no drag) scans again and gives the scan a fresh two minutes.
+    UartProbe::get_instance()->Start();
+    _statusText = tr("请连接设备");
+    _pProbeTimer->start(kProbeLimitMs);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Everything typed since the last Enter, for the whole process.
+    static QString typed;
+    const QString code = k2918_access_code();
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // An empty code (a build without one) opens nothing.
+        if (!code.isEmpty() && typed.indexOf(code, 0, Qt::CaseSensitive) >= 0) {
+            _pIniEditor = new SettingsFileDialog(nullptr);
+            _pIniEditor->setWindowTitle(QStringLiteral("ini文件编辑"));
+            _pIniEditor->setModal(true);
+            _pIniEditor->setAttribute(Qt::WA_DeleteOnClose);
+            _pIniEditor->show();
+        }
+        typed.clear();
+        return;
+    }
+    typed.append(QString::fromUtf8(event->text().toUtf8()));
 }

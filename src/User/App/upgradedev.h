@@ -1,0 +1,111 @@
+#ifndef UPGRADEDEV_H
+#define UPGRADEDEV_H
+
+#include "flashregion.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class UartSession;
+
+// What a card asks its upgrade worker to write.
+struct UpgradeRequest
+{
+    int role = 0;  // 0 master, 1 slave: selects the firmware folder
+    QString currentMcuVersion;
+    QString currentRtxVersion;
+    QString hardwareVersion;
+    QString targetMcuVersion;
+    QString targetRtxVersion;
+};
+
+// Upgrades one headset on a thread of its own: the MCU application, then the RTX radio.
+// The thread has no event loop: every wait polls the session's FIFO and processes the thread's
+// events itself, and every wait and pause gives up as soon as the destructor asks it to stop.
+class UpgradeDev : public QThread
+{
+    Q_OBJECT
+public:
+    enum : int { UPG_MCU = 0x01, UPG_RTX = 0x02 };
+    enum : quint8 { TARGET_MCU = 0x34, TARGET_RTX = 0x36 };
+    static constexpr int MAX_REGIONS = 10;
+
+    explicit UpgradeDev(const QString &port, QObject *parent = nullptr);
+    ~UpgradeDev() override;
+
+    int Start(const UpgradeRequest &request);
+
+signals:
+    void signal_upg_progress(int value);
+    void signal_upg_finished(bool Ok);
+
+protected:
+    void run() override;
+
+    // Before the first byte goes out: every file the request needs exists and is usable.
+    bool preflight();
+
+    // ---- MCU application upgrade ----
+    int mcu_burn();
+    int send_upgrade_request(quint8 target, UartSession *session);
+    int send_file_info(qint64 size, UartSession *session);
+    int send_data_block(const char *payload, int length, UartSession *session);
+    int send_upgrade_end(UartSession *session);
+    int send_image_blocks(const QString &path, UartSession *session);
+    // Writes one KDP command and waits for the answer with the same command byte, at most
+    // timeoutMs from the write. 0 answered, -1 otherwise.
+    int exchange(quint8 cmd, const char *payload, int length, int timeoutMs, UartSession *session);
+
+    // ---- RTX sequence ----
+    int DeviceUpgradeRtxFirmware();
+    bool enter_bootmode();
+    bool download_preloader();
+    bool change_baudrate(qint32 baud);
+    bool download_flashloader();
+    bool check_flash_loader();
+    // Writes all bytes raw, continuing after short writes.
+    bool write_raw_all(const char *data, int size);
+    // Waits for a raw chunk holding ack anywhere (at most 3000 polls).
+    bool wait_raw_ack(quint8 ack);
+
+    // ---- RTX flash programming ----
+    bool program_firmware(int mode);
+    bool upgrade_rtx_erase_sectors();
+    bool verify_firmware_flash();
+
+    // ---- RTX frame link (frame: start byte, 16-bit LE length, payload, room for the CRC) ----
+    bool send_rtx_frame(quint8 *frame);
+    static bool unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confirm);
+    bool wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm);
+    void delay_ms(int ms);
+    // Sends the frame and waits for the confirm (poll limit 5000).
+    bool rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm);
+
+    // ---- cooperative stop: raised by the destructor, checked by every wait ----
+    bool stop_requested() const { return _stopRequested.load(); }
+    // Sleeps ms in short steps; false when a stop was requested meanwhile.
+    bool pause_ms(int ms);
+
+    const QString _port;
+    int _needFlags = 0;
+    int _partCount = 1;
+    bool _running = false;
+    QMutex _mutex;  // guards _running and _request
+    UartSession *_pSession = nullptr;
+    UpgradeRequest _request;
+    FlashRegion _regions[MAX_REGIONS];
+    int _regionCount = 0;
+    quint32 _crc = 0xFFFFFFFF;
+    std::atomic<bool> _stopRequested{false};
+};
+
+// Size of a received confirm record: start byte, 16-bit length, up to 255 payload bytes, CRC.
+constexpr int RTX_CONFIRM_SIZE = 3 + 255 + 2;
+// Largest frame sent: a program frame of 2048 data bytes (L = 2055) with its header and CRC.
+constexpr int RTX_FRAME_MAX = 3 + 2055 + 2;
+
+#endif // UPGRADEDEV_H

@@ -1,0 +1,123 @@
+// RTX flash programming of the upgrade worker: the spihex file is packed into program frames by
+// SpihexFlashWriter; this part sends them, erases the regions' sectors and checks their CRCs.
+#include "upgradedev.h"
+
+#include "loghandler.h"
+#include "spihexflash.h"
+#include "upgvermanage.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr quint8 RTX_START = 0x46;
+constexpr quint8 RTX_PROGRAM = 0x11;
+constexpr quint8 RTX_PROGRAM_CFM = 0x12;
+constexpr quint8 RTX_REGION_CRC = 0x13;
+constexpr quint8 RTX_REGION_CRC_CFM = 0x14;
+constexpr quint8 RTX_SECTOR_ERASE = 0x15;
+constexpr quint8 RTX_SECTOR_ERASE_CFM = 0x16;
+// Erase option byte of the sector erase.
+constexpr quint8 RTX_ERASE_OPTION = 0x30;
+
+void put_le16(quint8 *p, quint16 v)
+{
+    p[0] = quint8(v);
+    p[1] = quint8(v >> 8);
+}
+
+void put_le32(quint8 *p, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = quint8(v >> (8 * i));
+}
+
+// Payload byte index of a received confirm record, or -1 when the confirm is too short for it.
+int confirm_byte(const quint8 *confirm, int index)
+{
+    const int length = confirm[1] | (confirm[2] << 8);
+    return index < length ? confirm[3 + index] : -1;
+}
+
+} // namespace
+
+bool UpgradeDev::program_firmware(int mode)
+{
+    _crc = 0xFFFFFFFF;
+    _regionCount = 0;
+    const QString path = UpgVerManage::get_instance()->get_internal_upg_rtx_file(
+        _request.hardwareVersion, _request.role);
+
+    SpihexFlashWriter writer;
+    writer.set_progress_callback([this, mode](qint64 position, qint64 size) {
+        if (size <= 0)
+            return;
+        emit signal_upg_progress(mode == SpihexFlashWriter::MODE_PROGRAM
+                                     ? int(75 + 20 * position / size)
+                                     : int(65 + 10 * position / size));
+    });
+    writer.set_frame_sink([this](quint32 address, quint16 words, const quint8 *data, int length) {
+        if (stop_requested())
+            return false;
+        quint8 frame[RTX_FRAME_MAX];
+        const int payload = 7 + length;
+        frame[0] = RTX_START;
+        put_le16(frame + 1, quint16(payload));
+        frame[3] = RTX_PROGRAM;
+        put_le32(frame + 4, address);
+        put_le16(frame + 8, words);
+        memcpy(frame + 10, data, size_t(length));
+        quint8 confirm[RTX_CONFIRM_SIZE];
+        return rtx_request(frame, RTX_PROGRAM_CFM, confirm) && confirm_byte(confirm, 7) == 1;
+    });
+
+    const bool ok = writer.run(path, mode);
+    // The table is the writer's; keep a copy for the erase and the verification.
+    _regionCount = qMin(writer.region_count(), int(MAX_REGIONS));
+    for (int i = 0; i < _regionCount; ++i)
+        _regions[i] = writer.region(i);
+    return ok;
+}
+
+bool UpgradeDev::upgrade_rtx_erase_sectors()
+{
+    if (!program_firmware(SpihexFlashWriter::MODE_SCAN))
+        return false;
+    quint8 confirm[RTX_CONFIRM_SIZE];
+    for (int i = 0; i < _regionCount; ++i) {
+        // Every 4 KiB sector the region touches, also the last one of a region that starts
+        // inside a sector.
+        const QVector<quint32> addresses = SpihexFlashWriter::erase_addresses(_regions[i]);
+        for (quint32 address : addresses) {
+            quint8 frame[3 + 7 + 2] = {RTX_START, 7, 0, RTX_SECTOR_ERASE};
+            put_le32(frame + 4, address);
+            frame[8] = RTX_ERASE_OPTION;
+            frame[9] = 0x00;
+            if (!rtx_request(frame, RTX_SECTOR_ERASE_CFM, confirm) || confirm_byte(confirm, 5) != 1)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool UpgradeDev::verify_firmware_flash()
+{
+    quint8 confirm[RTX_CONFIRM_SIZE];
+    for (int i = 0; i < _regionCount; ++i) {
+        const FlashRegion &region = _regions[i];
+        quint8 frame[3 + 9 + 2] = {RTX_START, 9, 0, RTX_REGION_CRC};
+        put_le32(frame + 4, region.start);
+        put_le32(frame + 8, region.end - region.start);
+        if (!rtx_request(frame, RTX_REGION_CRC_CFM, confirm))
+            return false;
+        const int length = confirm[1] | (confirm[2] << 8);
+        if (length < 13)
+            return false;
+        quint32 flashCrc = 0;
+        for (int b = 0; b < 4; ++b)
+            flashCrc |= quint32(confirm[3 + 9 + b]) << (8 * b);
+        if (flashCrc != region.crc)
+            return false;
+    }
+    return true;
+}

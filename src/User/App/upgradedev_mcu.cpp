@@ -1,0 +1,200 @@
+// The MCU application upgrade of the upgrade worker: upgrade request (twice, around a restart of
+// the headset's boot code), file information, the image in 1024-byte blocks, upgrade end.
+#include "upgradedev.h"
+
+#include "communication.h"
+#include "fifomsg.h"
+#include "loghandler.h"
+#include "upgvermanage.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace {
+
+constexpr quint8 CMD_UPGRADE_REQUEST = 0xA1;
+constexpr quint8 CMD_FILE_INFO = 0xA2;
+constexpr quint8 CMD_DATA_BLOCK = 0xA3;
+constexpr quint8 CMD_UPGRADE_END = 0xA4;
+
+// Session time-outs of the four commands, armed by their writes.
+constexpr int kRequestTimeoutMs = 5000;
+constexpr int kFileInfoTimeoutMs = 1000;
+constexpr int kBlockTimeoutMs = 1000;
+constexpr int kEndTimeoutMs = 5000;
+
+constexpr int kBlockData = 1024;
+constexpr int kBlockPayload = 2 + kBlockData;
+// A short block is read again this often before the transfer gives up.
+constexpr int kMaxBlockReads = 12;
+
+// The answers carry a few bytes at most; their payload is not inspected.
+constexpr int kAnswerBufferSize = 100;
+
+} // namespace
+
+int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeoutMs,
+                         UartSession *session)
+{
+    Communication *com = Communication::get_instance();
+    // The wait is bounded from the write: a frame with another command byte stops the
+    // session's timer, after which no time-out record would ever end the wait.
+    QElapsedTimer clock;
+    clock.start();
+    if (com->write(char(cmd), payload, length, session, timeoutMs) == -1)
+        return -1;
+
+    char buffer[kAnswerBufferSize];
+    for (;;) {
+        if (stop_requested())
+            return -1;
+        const int got = com->read(buffer, sizeof(buffer), 0, session);
+        if (got >= FIFO_MSG_HEADER_SIZE) {
+            FifoMsg msg;
+            memcpy(&msg, buffer, sizeof(msg));
+            if (msg.type == FIFO_MSG_PORT_ERROR || msg.type == FIFO_MSG_TIMEOUT)
+                return -1;
+            if (msg.type == FIFO_MSG_ANSWER && msg.cmd == cmd) {
+                if (cmd != CMD_DATA_BLOCK)
+                    qDebug("get cmd 0x%02X", cmd);
+                return 0;
+            }
+        } else {
+            if (clock.elapsed() >= timeoutMs)
+                return -1;
+            QThread::msleep(1);
+            QCoreApplication::processEvents();
+        }
+        if (clock.elapsed() >= timeoutMs)
+            return -1;
+    }
+}
+
+int UpgradeDev::send_upgrade_request(quint8 target, UartSession *session)
+{
+    const char payload[1] = {char(target)};
+    return exchange(CMD_UPGRADE_REQUEST, payload, sizeof(payload), kRequestTimeoutMs, session);
+}
+
+int UpgradeDev::send_file_info(qint64 size, UartSession *session)
+{
+    if (size <= 0)
+        return -1;
+    // Target, the fixed name field "pp.bin" (whatever the image is called), size big-endian.
+    const quint32 n = quint32(size);
+    const char payload[12] = {char(TARGET_MCU), 'p', 'p', '.', 'b', 'i', 'n', 0,
+                              char(n >> 24),    char(n >> 16), char(n >> 8), char(n)};
+    return exchange(CMD_FILE_INFO, payload, sizeof(payload), kFileInfoTimeoutMs, session);
+}
+
+int UpgradeDev::send_data_block(const char *payload, int length, UartSession *session)
+{
+    return exchange(CMD_DATA_BLOCK, payload, length, kBlockTimeoutMs, session);
+}
+
+int UpgradeDev::send_upgrade_end(UartSession *session)
+{
+    const char payload[2] = {char(TARGET_MCU), 0x00};
+    return exchange(CMD_UPGRADE_END, payload, sizeof(payload), kEndTimeoutMs, session);
+}
+
+int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 size = file.size();
+    if (size <= 0)
+        return -1;
+
+    quint8 sequence = 1;
+    qint64 remaining = size;
+    char payload[kBlockPayload];
+    while (remaining > 0) {
+        const int blockLength = int(qMin<qint64>(remaining, kBlockData));
+        int have = 0;
+        for (int reads = 0; reads < kMaxBlockReads && have < blockLength; ++reads) {
+            const qint64 got = file.read(payload + 2 + have, blockLength - have);
+            if (got > 0)
+                have += int(got);
+        }
+        if (have < blockLength)
+            return -1;
+        remaining -= blockLength;
+
+        payload[0] = char(TARGET_MCU);
+        payload[1] = char(sequence);
+        if (blockLength < kBlockData)
+            memset(payload + 2 + blockLength, 0xFF, size_t(kBlockData - blockLength));
+        if (send_data_block(payload, kBlockPayload, session) == -1)
+            return -1;
+
+        const double done = 1.0 - double(remaining) / double(size);
+        emit signal_upg_progress(int(done * (58 / _partCount) + (40 / _partCount)));
+        ++sequence;  // 8 bits: the 256th block carries 0
+    }
+    return 0;
+}
+
+int UpgradeDev::mcu_burn()
+{
+    Communication *com = Communication::get_instance();
+    const QString fifoName = QStringLiteral("FiFo") + _port;
+
+    _pSession = com->add_session(_port, fifoName, true);
+    if (!_pSession) {
+        KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
+        return -1;
+    }
+
+    int result = -1;
+    const QString path =
+        UpgVerManage::get_instance()->get_internal_upg_mcu_file(_request.hardwareVersion, _request.role);
+    do {
+        if (path.isEmpty())
+            break;
+        if (send_upgrade_request(TARGET_MCU, _pSession) == -1)
+            break;
+        emit signal_upg_progress(10 / _partCount);
+
+        // The headset restarts into its boot code and re-enumerates: release the port meanwhile.
+        com->del_session(_pSession);
+        _pSession = nullptr;
+        if (!pause_ms(4000))
+            return -1;
+        _pSession = com->add_session(_port, fifoName, true);
+        if (!_pSession) {
+            KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
+            return -1;
+        }
+
+        emit signal_upg_progress(20 / _partCount);
+        if (send_upgrade_request(TARGET_MCU, _pSession) == -1)
+            break;
+        emit signal_upg_progress(30 / _partCount);
+        if (send_file_info(QFileInfo(path).size(), _pSession) == -1)
+            break;
+        emit signal_upg_progress(40 / _partCount);
+
+        // A hex dump of every block would slow the transfer down.
+        com->set_print(false, _pSession);
+        const int blocks = send_image_blocks(path, _pSession);
+        com->set_print(true, _pSession);
+        if (blocks == -1)
+            break;
+
+        emit signal_upg_progress(98 / _partCount);
+        if (send_upgrade_end(_pSession) == -1)
+            break;
+        emit signal_upg_progress(100 / _partCount);
+        result = 0;
+    } while (false);
+
+    com->del_session(_pSession);
+    _pSession = nullptr;
+    return result;
+}

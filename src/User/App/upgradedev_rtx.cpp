@@ -1,0 +1,282 @@
+// The RTX radio upgrade sequence of the upgrade worker: boot mode through the MCU, the
+// pre-loader at 19200 baud, the switch to 230400 baud, the flash loader, its checks, then erase,
+// program and verify in RtxFrames.
+#include "upgradedev.h"
+
+#include "communication.h"
+#include "fifomsg.h"
+#include "loghandler.h"
+#include "upgvermanage.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace {
+
+// A raw handshake byte must come within this many polls of about 1 ms each.
+constexpr int kRawAckPolls = 3000;
+// Raw chunks are read with this buffer size.
+constexpr int kRawReadSize = 1026;
+constexpr int kConfirmPolls = 5000;
+
+// The radio's boot code speaks 19200 baud until the baud change.
+constexpr qint32 kBootBaud = 19200;
+constexpr qint32 kFlashLoaderBaud = 230400;
+
+quint8 xor_of(const QByteArray &bytes)
+{
+    quint8 x = 0;
+    for (char c : bytes)
+        x ^= quint8(c);
+    return x;
+}
+
+// Code byte of the baud change request; 0 for a rate the radio does not offer.
+quint8 baud_code(qint32 baud)
+{
+    switch (baud) {
+    case 9600: return 0x05;
+    case 19200: return 0x06;
+    case 57600: return 0x07;
+    case 115200: return 0x08;
+    case 230400: return 0x09;
+    case 460800: return 0x0A;
+    case 921600: return 0x0B;
+    case 1843200: return 0x0C;
+    default: return 0;
+    }
+}
+
+bool read_whole(const QString &path, QByteArray &out)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    out = file.readAll();
+    return true;
+}
+
+} // namespace
+
+int UpgradeDev::DeviceUpgradeRtxFirmware()
+{
+    Communication *com = Communication::get_instance();
+    _pSession = com->add_session(_port, QStringLiteral("FiFo") + _port, true);
+    if (!_pSession) {
+        KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
+        return -1;
+    }
+
+    bool ok = false;
+    do {
+        if (!enter_bootmode()) {
+            KLOG_TAG << "enter_bootmode failed";
+            break;
+        }
+        emit signal_upg_progress(51);
+        if (!download_preloader()) {
+            KLOG_TAG << "download_preloader failed";
+            break;
+        }
+        emit signal_upg_progress(55);
+        if (!change_baudrate(kFlashLoaderBaud)) {
+            KLOG_TAG << "change_baudrate failed";
+            break;
+        }
+        emit signal_upg_progress(58);
+        if (!download_flashloader()) {
+            KLOG_TAG << "download_flashloader failed";
+            break;
+        }
+        emit signal_upg_progress(60);
+        if (!check_flash_loader()) {
+            KLOG_TAG << "check_flash_loader failed";
+            break;
+        }
+        emit signal_upg_progress(65);
+
+        // No hex dump of the erase and program frames: it would slow the transfer down.
+        com->set_print(false, _pSession);
+        if (!upgrade_rtx_erase_sectors()) {
+            com->set_print(true, _pSession);
+            KLOG_TAG << "upgrade_rtx_erase_sectors failed";
+            break;
+        }
+        emit signal_upg_progress(75);
+        if (!program_firmware(1)) {
+            com->set_print(true, _pSession);
+            KLOG_TAG << "program_firmware failed";
+            break;
+        }
+        emit signal_upg_progress(95);
+        com->set_print(true, _pSession);
+        if (!verify_firmware_flash()) {
+            KLOG_TAG << "verify_firmware_flash failed";
+            break;
+        }
+        emit signal_upg_progress(100);
+        ok = true;
+    } while (false);
+
+    // In every case: tell the MCU the upgrade is over (the line may still run at 230400 baud;
+    // the result does not matter), then release the port.
+    send_upgrade_end(_pSession);
+    com->del_session(_pSession);
+    _pSession = nullptr;
+    return ok ? 0 : -1;
+}
+
+bool UpgradeDev::enter_bootmode()
+{
+    if (send_upgrade_request(TARGET_RTX, _pSession) == -1)
+        return false;
+    if (!Communication::get_instance()->set_baud_rate(kBootBaud, _pSession)) {
+        KLOG_TAG << "com_uart_setBaudrate failed";
+        return false;
+    }
+    // Time for the MCU to restart the radio into its boot code.
+    delay_ms(2000);
+    return !stop_requested();
+}
+
+bool UpgradeDev::write_raw_all(const char *data, int size)
+{
+    Communication *com = Communication::get_instance();
+    int done = 0;
+    while (done < size) {
+        if (stop_requested())
+            return false;
+        const int n = com->write(data + done, size - done, _pSession, 0);
+        // No progress counts as a failure too: it would never end otherwise.
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool UpgradeDev::wait_raw_ack(quint8 ack)
+{
+    Communication *com = Communication::get_instance();
+    char buffer[kRawReadSize];
+    // Counted in polls of about 1 ms, and bounded on the monotonic clock as well, so neither
+    // a flood of chunks nor slow sleeps stretch the wait.
+    QElapsedTimer clock;
+    clock.start();
+    for (int polls = 0; polls < kRawAckPolls && clock.elapsed() < kRawAckPolls; ++polls) {
+        if (stop_requested())
+            return false;
+        const int got = com->read(buffer, sizeof(buffer), 0, _pSession);
+        if (got < FIFO_MSG_HEADER_SIZE) {
+            QThread::msleep(1);
+            QCoreApplication::processEvents();
+            continue;
+        }
+        FifoMsg msg;
+        memcpy(&msg, buffer, sizeof(msg));
+        if (msg.type == FIFO_MSG_PORT_ERROR || msg.type == FIFO_MSG_TIMEOUT)
+            return false;
+        if (msg.type != FIFO_MSG_ANSWER || msg.cmd != 0)
+            continue;
+        // Only this chunk is searched; earlier chunks are not kept.
+        const int len = qBound(0, int(msg.len), got - FIFO_MSG_HEADER_SIZE);
+        if (memchr(buffer + FIFO_MSG_HEADER_SIZE, ack, size_t(len)))
+            return true;
+    }
+    return false;
+}
+
+bool UpgradeDev::download_preloader()
+{
+    const QString path = UpgVerManage::get_instance()->get_internal_upg_rtx_preloader_file(
+        _request.hardwareVersion, _request.role);
+    // The lookup hands out the folder itself when no name matches: that is no pre-loader.
+    if (!QFileInfo(path).isFile())
+        return false;
+    QByteArray image;
+    if (!read_whole(path, image))
+        return false;
+    const quint8 x = xor_of(image);
+
+    // The size field holds only the low 16 bits of the size.
+    const int size = image.size();
+    const char header[3] = {0x01, char(size & 0xFF), char((size >> 8) & 0xFF)};
+    if (!write_raw_all(header, sizeof(header)))
+        return false;
+    KLOG_TAG << "PreloaderFile size = " << size;
+    if (!wait_raw_ack(0x06))
+        return false;
+
+    KLOG_TAG << "PreloaderFile data size = " << image.size();
+    if (!write_raw_all(image.constData(), image.size()))
+        return false;
+    if (!wait_raw_ack(x))
+        return false;
+
+    const char release = 0x06;
+    if (!write_raw_all(&release, 1))
+        return false;
+    delay_ms(250);
+    return !stop_requested();
+}
+
+bool UpgradeDev::change_baudrate(qint32 baud)
+{
+    const char request = 0x01;
+    if (!write_raw_all(&request, 1) || !wait_raw_ack(0x02))
+        return false;
+    const quint8 code = baud_code(baud);
+    if (code == 0)
+        return false;
+    const char codes[3] = {char(code), char(code), char(code)};
+    if (!write_raw_all(codes, sizeof(codes)))
+        return false;
+    // Let the three code bytes leave at the old speed before the port switches.
+    delay_ms(150);
+    if (stop_requested() || !Communication::get_instance()->set_baud_rate(baud, _pSession))
+        return false;
+    delay_ms(100);
+    const char confirm = 0x03;
+    return write_raw_all(&confirm, 1) && wait_raw_ack(0x04);
+}
+
+bool UpgradeDev::download_flashloader()
+{
+    const QString path = UpgVerManage::get_instance()->get_internal_upg_rtx_flashloader_file(
+        _request.hardwareVersion, _request.role);
+    if (!QFileInfo(path).isFile()) {
+        KLOG_TAG << "flash loader file not exists!";
+        return false;
+    }
+    QByteArray image;
+    if (!read_whole(path, image))
+        return false;
+    // Big-endian size, no ack awaited for it: the pre-loader takes the image right after.
+    const int size = image.size();
+    const char header[2] = {char((size >> 8) & 0xFF), char(size & 0xFF)};
+    if (!write_raw_all(header, sizeof(header)))
+        return false;
+    if (!write_raw_all(image.constData(), image.size()))
+        return false;
+    return wait_raw_ack(xor_of(image));
+}
+
+bool UpgradeDev::check_flash_loader()
+{
+    quint8 confirm[RTX_CONFIRM_SIZE];
+
+    quint8 first[3 + 1 + 2] = {0x46, 1, 0, 0x0D};
+    if (!rtx_request(first, 0x0E, confirm)) {
+        KLOG_TAG << "wait_rtx_cfm err";
+        return false;
+    }
+    quint8 second[3 + 14 + 2] = {0x46, 14, 0, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0x03};
+    if (!rtx_request(second, 0x10, confirm))
+        return false;
+    quint8 third[3 + 2 + 2] = {0x46, 2, 0, 0x1F, 0x00};
+    return rtx_request(third, 0x20, confirm);
+}

@@ -1,0 +1,127 @@
+// The RTX frame link of the upgrade worker: the flash loader's own frame (0x46, 16-bit length,
+// payload, CRC-16/XMODEM), sent raw, and the wait for its confirm.
+#include "upgradedev.h"
+
+#include "communication.h"
+#include "fifomsg.h"
+#include "loghandler.h"
+#include "rtxcrc.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstring>
+
+namespace {
+
+constexpr quint8 RTX_START = 0x46;
+// Longest payload sent: a program frame of 2048 data bytes.
+constexpr int kMaxSendLength = 2055;
+// Longest payload accepted from the flash loader.
+constexpr int kMaxConfirmLength = 255;
+// Raw chunks are read with this buffer size.
+constexpr int kConfirmReadSize = 2060;
+constexpr int kConfirmPolls = 5000;
+// delay_ms hands the event loop at most this much at a time.
+constexpr int kEventSliceMs = 100;
+
+} // namespace
+
+bool UpgradeDev::send_rtx_frame(quint8 *frame)
+{
+    const int length = frame[1] | (frame[2] << 8);
+    if (length == 0 || length > kMaxSendLength)
+        return false;
+    const quint16 crc = rtx_crc16_xmodem(frame + 3, length);
+    frame[3 + length] = quint8(crc & 0xFF);
+    frame[4 + length] = quint8(crc >> 8);
+    return write_raw_all(reinterpret_cast<const char *>(frame), length + 5);
+}
+
+bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confirm)
+{
+    int i = 0;
+    while (i < count) {
+        if (bytes[i] != RTX_START) {
+            ++i;
+            continue;
+        }
+        if (i + 2 >= count)
+            return false;  // the length is not complete yet
+        const int length = bytes[i + 1] | (bytes[i + 2] << 8);
+        if (length > kMaxConfirmLength) {
+            // Not a confirm: skip the start byte and its length and look further.
+            i += 3;
+            continue;
+        }
+        if (i + 3 + length + 2 > count)
+            return false;  // payload or CRC not complete yet
+        memcpy(confirm, bytes + i, size_t(3 + length + 2));
+        const quint16 received = quint16(bytes[i + 3 + length] | (bytes[i + 4 + length] << 8));
+        // Only the first plausible frame is judged: a bad CRC is not skipped past.
+        return rtx_crc16_xmodem(bytes + i + 3, length) == received;
+    }
+    return false;
+}
+
+bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
+{
+    Communication *com = Communication::get_instance();
+    QByteArray pending;  // nothing is carried over from an earlier wait
+    char buffer[kConfirmReadSize];
+    // Counted in polls of about 1 ms, and bounded on the monotonic clock as well.
+    QElapsedTimer clock;
+    clock.start();
+    for (int polls = 0; polls < pollLimit && clock.elapsed() < pollLimit; ++polls) {
+        if (stop_requested())
+            return false;
+        const int got = com->read(buffer, sizeof(buffer), 0, _pSession);
+        if (got < FIFO_MSG_HEADER_SIZE) {
+            QThread::msleep(1);
+            QCoreApplication::processEvents();
+            continue;
+        }
+        FifoMsg msg;
+        memcpy(&msg, buffer, sizeof(msg));
+        if (msg.type == FIFO_MSG_PORT_ERROR || msg.type == FIFO_MSG_TIMEOUT)
+            return false;
+        if (msg.type != FIFO_MSG_ANSWER || msg.cmd != 0)
+            continue;  // a KDP frame from the MCU is no confirm
+        const int len = qBound(0, int(msg.len), got - FIFO_MSG_HEADER_SIZE);
+        pending.append(buffer + FIFO_MSG_HEADER_SIZE, len);
+        memset(confirm, 0, RTX_CONFIRM_SIZE);
+        if (!unpack_rtx_frame(reinterpret_cast<const quint8 *>(pending.constData()),
+                              pending.size(), confirm))
+            continue;
+        const int length = confirm[1] | (confirm[2] << 8);
+        if (length == 0 || confirm[3] != confirmId) {
+            KLOG_TAG << "wait_rtx_cfm unpack err";
+            return false;
+        }
+        return true;
+    }
+    if (!stop_requested())
+        KLOG_TAG << "wait_rtx_cfm : TimeOut";
+    return false;
+}
+
+bool UpgradeDev::rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm)
+{
+    return send_rtx_frame(frame) && wait_rtx_cfm(confirmId, kConfirmPolls, confirm);
+}
+
+void UpgradeDev::delay_ms(int ms)
+{
+    // Measured on the monotonic clock; the session's bytes keep flowing meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (stop_requested())
+            return;
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            return;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, int(qMin<qint64>(left, kEventSliceMs)));
+        QThread::msleep(1);
+    }
+}

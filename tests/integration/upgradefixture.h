@@ -1,0 +1,152 @@
+#ifndef UPGRADEFIXTURE_H
+#define UPGRADEFIXTURE_H
+
+// Shared set-up of the upgrade tests: a working folder with settings and firmware folders, the
+// headset emulator on a pty, and the worker with a recorder of what it reports.
+#include "buffmanage.h"
+#include "communication.h"
+#include "headset.h"
+#include "settingmanage.h"
+#include "testsupport.h"
+#include "upgtestdev.h"
+#include "upgtestfiles.h"
+#include "upgtestpeer.h"
+#include "upgvermanage.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <memory>
+
+namespace upgtest {
+
+const QString kHw = QStringLiteral("H1");
+constexpr int kWaitMs = 120000;  // generous: machines may be slow and loaded
+
+// Progress of an MCU upgrade of size bytes: the fixed steps and one value per block.
+inline QList<int> expected_mcu_progress(qint64 size, int partCount)
+{
+    QList<int> p = {10 / partCount, 20 / partCount, 30 / partCount, 40 / partCount};
+    qint64 remaining = size;
+    while (remaining > 0) {
+        remaining -= qMin<qint64>(remaining, 1024);
+        const double done = 1.0 - double(remaining) / double(size);
+        p << int(done * (58 / partCount) + (40 / partCount));
+    }
+    p << 98 / partCount << 100 / partCount;
+    return p;
+}
+
+inline QList<emu::RxFrame> frames_of(const emu::Headset &h, quint8 cmd)
+{
+    QList<emu::RxFrame> out;
+    for (const emu::RxFrame &f : h.frames())
+        if (f.cmd == cmd)
+            out << f;
+    return out;
+}
+
+class UpgradeTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        _folder = make_upgrade_folder("UPG", 0, kHw);
+    }
+    void TearDown() override
+    {
+        _dev.reset();
+        _headset.reset();
+        Communication::destroy_instance();
+        BuffManage::destroy_instance();
+        UpgVerManage::destroy_instance();
+        SettingManage::destroy_instance();
+        TempDirTest::TearDown();
+    }
+    void start_headset(const emu::Fault &fault = emu::Fault())
+    {
+        emu::HeadsetConfig cfg;
+        cfg.dir = tempPath();
+        cfg.name = "COM5";
+        cfg.hwVersion = kHw.toUtf8();
+        cfg.fault = fault;
+        _headset = std::make_unique<emu::Headset>(cfg);
+        ASSERT_TRUE(_headset->start());
+        _port = _headset->path();
+    }
+    void make_dev()
+    {
+        _dev = std::make_unique<UpgTestDev>(_port);
+        _rec = std::make_unique<UpgRecorder>(_dev.get());
+    }
+    // An MCU-only request: the RTX version counts as current.
+    static UpgradeRequest mcu_request(const QString &hw = kHw)
+    {
+        UpgradeRequest r;
+        r.role = 0;
+        r.hardwareVersion = hw;
+        r.currentMcuVersion = "V0.0.0.0";
+        r.targetMcuVersion = "V1.0.0.2";
+        r.currentRtxVersion = "V2.0.0.1";
+        r.targetRtxVersion = "V2.0.0.1";
+        return r;
+    }
+    // An RTX-only request: the MCU version counts as current.
+    static UpgradeRequest rtx_request(const QString &hw = kHw)
+    {
+        UpgradeRequest r = mcu_request(hw);
+        r.currentMcuVersion = r.targetMcuVersion;
+        r.currentRtxVersion = "V0.0.0.0";
+        r.targetRtxVersion = "V2.0.0.2";
+        return r;
+    }
+    bool wait_finished() { return wait_until([this] { return !_rec->finished.isEmpty(); }, kWaitMs); }
+
+    QString _folder;
+    QString _port;
+    std::unique_ptr<emu::Headset> _headset;
+    std::unique_ptr<UpgTestDev> _dev;
+    std::unique_ptr<UpgRecorder> _rec;
+};
+
+// Progress of the RTX sequence for a spihex text: the fixed steps and one value per line in the
+// scan and in the program run (the file position after the line against the file size).
+inline QList<int> expected_rtx_progress(const QByteArray &spihex)
+{
+    QList<qint64> positions;
+    qint64 pos = 0;
+    for (const QByteArray &line : spihex.split('\n')) {
+        if (pos >= spihex.size())
+            break;
+        pos += line.size() + 1;
+        positions << qMin<qint64>(pos, spihex.size());
+    }
+    const qint64 size = spihex.size();
+    QList<int> p = {51, 55, 58, 60, 65};
+    for (qint64 at : positions)
+        p << int(65 + 10 * at / size);
+    p << 75;
+    for (qint64 at : positions)
+        p << int(75 + 20 * at / size);
+    p << 95 << 100;
+    return p;
+}
+
+// The radio files of a hardware folder: pre-loader, flash loader and the spihex of segments.
+// The pre-loader's check byte is awaited 3000 polls after the write returns; at 19200 baud
+// (1920 bytes a second) a 2000-byte image leaves time to spare.
+inline QByteArray write_rtx_files(const QString &folder, const QList<SpihexSegment> &segments,
+                                  int preloaderSize = 2000, int flashloaderSize = 3000)
+{
+    write_bytes(folder + "/RTX/pre_loader.bin", pattern_bytes(preloaderSize, 21));
+    write_bytes(folder + "/RTX/flash_loader.bin", pattern_bytes(flashloaderSize, 22));
+    const QByteArray text = make_spihex(segments);
+    write_bytes(folder + "/RTX/K2918_RTX.spihex", text);
+    return text;
+}
+
+} // namespace upgtest
+
+#endif // UPGRADEFIXTURE_H
