@@ -26,23 +26,28 @@ stage() { # stage <name> <command...>: runs one stage, remembers a failure
 }
 
 plain_suite() {
-    local matrix="$K2918_ROOT/build/fault_matrix.txt" rc=0
+    local matrix="$K2918_ROOT/build/fault_matrix.txt" longrun="$K2918_ROOT/build/longrun.txt" rc=0
     k2918_build "$K2918_ROOT/build" || return 1
-    rm -f "$matrix"
-    (cd "$K2918_ROOT/build" && K2918_FAULT_MATRIX_OUT="$matrix" \
+    rm -f "$matrix" "$longrun"
+    (cd "$K2918_ROOT/build" && K2918_FAULT_MATRIX_OUT="$matrix" K2918_LONGRUN_OUT="$longrun" \
         ctest --output-on-failure -j "$jobs" --timeout 900) || rc=1
+    [ -s "$longrun" ] && cat "$longrun"
     if [ -s "$matrix" ]; then
         echo "Fault matrix (stage x fault -> outcome, seconds to the job's end):"
-        printf '%-22s | %-15s | %-7s | %s\n' stage fault outcome seconds
+        printf '%-22s | %-16s | %-7s | %s\n' stage fault outcome seconds
         sort -s -t'|' -k1,1 "$matrix"
     fi
     return $rc
 }
 
 asan_suite() {
+    local longrun="$K2918_ROOT/build-asan/longrun.txt" rc=0
     k2918_build "$K2918_ROOT/build-asan" -DK2918_SANITIZE=ON || return 1
+    rm -f "$longrun"
     (source "$K2918_ROOT/scripts/sanitizer_env.sh" && cd "$K2918_ROOT/build-asan" \
-        && ctest --output-on-failure -j "$jobs" --timeout 900)
+        && K2918_LONGRUN_OUT="$longrun" ctest --output-on-failure -j "$jobs" --timeout 900) || rc=1
+    [ -s "$longrun" ] && cat "$longrun"
+    return $rc
 }
 
 # Unit tests whose code runs on more than one thread: the transport's, and any that starts one.

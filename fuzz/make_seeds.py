@@ -109,8 +109,33 @@ def fifo():
           create + writer + reader + bytes([2, 0, 0, 20, 3, 0, 1, 5, 3, 0, 1, 60]))
 
 
+def crc16_xmodem(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+    return crc
+
+
+def rtx(payload):
+    return b"\x46" + struct.pack("<H", len(payload)) + payload + struct.pack("<H", crc16_xmodem(payload))
+
+
+def rtxframe():
+    write("fuzz_rtxframe", "check_confirm", rtx(b"\x0e\x01\x02\x03"))
+    write("fuzz_rtxframe", "program_confirm", b"\x00\x13" + rtx(b"\x12\x00\x00\x00\x00\x00\x04\x01"))
+    write("fuzz_rtxframe", "long_length_skipped", b"\x46\x2c\x01" + rtx(b"\x14" + bytes(12)))
+    bad = bytearray(rtx(b"\x16\x00\x10\x00\x00\x01"))
+    bad[-1] ^= 0x55
+    write("fuzz_rtxframe", "bad_crc", bytes(bad))
+    write("fuzz_rtxframe", "incomplete", rtx(b"\x10" + bytes(20))[:-3])
+    write("fuzz_rtxframe", "longest", rtx(bytes(range(255))))
+
+
 if __name__ == "__main__":
     spihex()
     settings()
     framecodec()
     fifo()
+    rtxframe()

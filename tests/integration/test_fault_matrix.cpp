@@ -6,6 +6,7 @@
 // must succeed. The table of outcomes and seconds is printed at the end.
 #include "buffmanage.h"
 #include "communication.h"
+#include "faultmatrix.h"
 #include "headset.h"
 #include "settingmanage.h"
 #include "test.h"
@@ -13,19 +14,16 @@
 #include "uartprobe.h"
 #include "uimanage.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QSerialPort>
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace {
+
+using namespace faultmatrix;
 
 // The configuration job waits 5000 ms for the answer to 0xE2, then pauses one second after
 // 0xF1; the scanner waits 500 ms for the answer to 0xB1. A failing job must end within its
@@ -34,79 +32,6 @@ constexpr int kMarginMs = 8000;
 constexpr int kConfigAnswerTimeoutMs = 5000;
 constexpr int kConfigClosePauseMs = 1000;
 constexpr int kProbeTimeoutMs = 500;
-
-enum class FaultKind { Unplug, Silence, BadChecksum, Junk, Dribble };
-
-const char *fault_name(FaultKind f)
-{
-    switch (f) {
-    case FaultKind::Unplug: return "unplug";
-    case FaultKind::Silence: return "silence";
-    case FaultKind::BadChecksum: return "wrong checksum";
-    case FaultKind::Junk: return "junk bytes";
-    case FaultKind::Dribble: return "dribbled bytes";
-    }
-    return "?";
-}
-
-struct Cell
-{
-    const char *stage;     // as printed in the table
-    const char *unplugAt;  // the emulator's event name for an unplug at this stage
-    FaultKind fault;
-    bool expectOk;         // the outcome the job must report
-    int boundMs;           // the job ends within this
-};
-
-struct Outcome
-{
-    QString stage;
-    QString fault;
-    QString result;
-    double seconds;
-};
-
-QString row(const Outcome &o)
-{
-    return QString::asprintf("%-22s | %-15s | %-7s | %6.2f\n", o.stage.toUtf8().constData(),
-                             o.fault.toUtf8().constData(), o.result.toUtf8().constData(), o.seconds);
-}
-
-const char kHeader[] = "stage                  | fault           | outcome | seconds\n"
-                       "-----------------------+-----------------+---------+--------\n";
-
-std::vector<Outcome> &outcomes()
-{
-    static std::vector<Outcome> table;
-    return table;
-}
-
-QStringList open_fds()
-{
-    QStringList out;
-    const QDir dir(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
-        out.append(fd + QStringLiteral("->") + QFileInfo(dir.filePath(fd)).symLinkTarget());
-    return out;
-}
-
-int open_fd_count()
-{
-    return open_fds().size();
-}
-
-emu::Fault fault_for(const Cell &c)
-{
-    emu::Fault f;
-    switch (c.fault) {
-    case FaultKind::Unplug: f.unplugAt = QString::fromLatin1(c.unplugAt); break;
-    case FaultKind::Silence: f.silent = true; break;
-    case FaultKind::BadChecksum: f.badChecksumOnce = true; break;
-    case FaultKind::Junk: f.junkBeforeAnswers = QByteArray::fromHex("00AA55DDAABB13FF"); break;
-    case FaultKind::Dribble: f.dribble = true; break;
-    }
-    return f;
-}
 
 class FaultMatrixTest : public TempDirTest, public ::testing::WithParamInterface<Cell>
 {
@@ -136,20 +61,7 @@ protected:
         return hs;
     }
 
-    static void record(const Cell &c, bool ok, qint64 ms)
-    {
-        const Outcome o{QString::fromLatin1(c.stage), QString::fromLatin1(fault_name(c.fault)),
-                        ok ? QStringLiteral("ok") : QStringLiteral("failed"), ms / 1000.0};
-        outcomes().push_back(o);
-        // ctest runs every cell in a process of its own: the rows are also appended to the
-        // file named by K2918_FAULT_MATRIX_OUT, from which test.sh prints the whole table.
-        const QString out = qEnvironmentVariable("K2918_FAULT_MATRIX_OUT");
-        if (!out.isEmpty()) {
-            QFile file(out);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-                file.write(row(o).toUtf8());
-        }
-    }
+    static void record(const Cell &c, bool ok, qint64 ms) { record_outcome(c.stage, c.fault, ok, ms); }
 
     // The port can be opened and closed again by someone else: the tool let it go.
     static bool port_is_free(const QString &path)
@@ -241,14 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         Cell{"configuration 0xE2", "config_e2", FaultKind::Dribble, true, kConfigOkBound},
         // 0xF1 awaits no answer: a headset gone after it was written cannot fail the job.
         Cell{"configuration 0xF1", "config_f1", FaultKind::Unplug, true, kConfigOkBound}),
-    [](const ::testing::TestParamInfo<Cell> &info) {
-        std::string name = info.param.unplugAt;
-        name += std::string("_") + fault_name(info.param.fault);
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<Cell> &info) { return cell_name(info.param); });
 
 // ---- the scan probe (0xB1) ----
 
@@ -328,29 +233,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Cell{"scan probe 0xB1", "probe", FaultKind::BadChecksum, false, kProbeFailBound},
                       Cell{"scan probe 0xB1", "probe", FaultKind::Junk, true, kProbeFailBound},
                       Cell{"scan probe 0xB1", "probe", FaultKind::Dribble, true, kProbeFailBound}),
-    [](const ::testing::TestParamInfo<Cell> &info) {
-        std::string name = fault_name(info.param.fault);
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
-
-// Prints the table of every cell that ran in this process.
-class MatrixPrinter : public ::testing::Environment
-{
-public:
-    void TearDown() override
-    {
-        if (outcomes().empty())
-            return;
-        printf("\n%s", kHeader);
-        for (const Outcome &o : outcomes())
-            printf("%s", row(o).toUtf8().constData());
-        fflush(stdout);
-    }
-};
-
-const auto *const kPrinter = ::testing::AddGlobalTestEnvironment(new MatrixPrinter);
+    [](const ::testing::TestParamInfo<Cell> &info) { return cell_name(info.param); });
 
 } // namespace
