@@ -23,13 +23,38 @@ def sc_face(collection):
     raise SystemExit("no Simplified Chinese face in the collection")
 
 
+# Each file gets a family name of its own, so that a font built from a file's first family
+# with the default weight draws that file's face (the medium and bold faces would otherwise
+# share the regular face's family and lose to it).
+FAMILIES = {
+    "Medium": "Noto Sans CJK SC Medium",
+    "Bold": "Noto Sans CJK SC Bold",
+    "Regular": "Noto Sans CJK SC",
+}
+
+
+def rename(font, family):
+    name = font["name"]
+    name.names = [rec for rec in name.names if rec.nameID not in (16, 17)]
+    for rec in name.names:
+        if rec.nameID == 1:
+            rec.string = family
+        elif rec.nameID == 2:
+            rec.string = "Regular"
+    font["OS/2"].fsSelection &= ~0x0021  # neither bold nor italic within its own family
+    font["OS/2"].fsSelection |= 0x0040   # the family's regular face
+    font["head"].macStyle = 0
+
+
 def main():
     out_dir = sys.argv[1]
     os.makedirs(out_dir, exist_ok=True)
     for weight, src in SOURCES.items():
         dst = os.path.join(out_dir, "SourceHanSansCN-%s.otf" % weight)
         tmp = dst + ".part"
-        sc_face(TTCollection(src, lazy=True)).save(tmp)
+        face = sc_face(TTCollection(src, lazy=True))
+        rename(face, FAMILIES[weight])
+        face.save(tmp)
         os.replace(tmp, dst)
 
 

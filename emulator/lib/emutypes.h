@@ -46,6 +46,16 @@ struct Violation {
     QString what;
 };
 
+// One chunk on the line, for timing the tool: a chunk the tool wrote (stamped when the headset
+// took it from the pty) or an answer (stamped when its last byte left). tUs is in microseconds on
+// the monotonic clock of now_ms().
+struct WireMark {
+    qint64 tUs;
+    bool fromTool;
+    int bytes;
+    QByteArray head;  // the chunk's first bytes (at most 8)
+};
+
 // Milliseconds on the monotonic clock (the clock QElapsedTimer uses), for comparing record times.
 qint64 now_ms();
 

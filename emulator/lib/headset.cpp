@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -305,10 +306,17 @@ QString Headset::stage() const
     return _proto.stage_name();
 }
 
+QList<WireMark> Headset::wire_marks() const
+{
+    std::lock_guard<std::mutex> lock(_m);
+    return _marks;
+}
+
 void Headset::clear_records()
 {
     std::lock_guard<std::mutex> lock(_m);
     _proto.clear_records();
+    _marks.clear();
 }
 
 void Headset::read_input(qint64 nowUs)
@@ -327,6 +335,7 @@ void Headset::read_input(qint64 nowUs)
         {
             std::lock_guard<std::mutex> lock(_m);
             wire = _fault.wireSpeed;
+            _marks.append(WireMark{nowUs, true, int(n), QByteArray(buf, int(qMin<ssize_t>(n, 8)))});
         }
         qint64 release = nowUs;
         if (wire && baud > 0) {
@@ -390,6 +399,10 @@ void Headset::flush_output(qint64 nowUs)
                 _outBlocked = true;
             return;
         }
+        {
+            std::lock_guard<std::mutex> lock(_m);
+            _marks.append(WireMark{now_us(), false, int(c.bytes.size()), c.bytes.left(8)});
+        }
         _out.removeFirst();
     }
 }
@@ -411,6 +424,9 @@ qint64 Headset::next_wake_us() const
 
 void Headset::run()
 {
+    // Wire-speed pacing wakes for every byte: the kernel's default 50 us timer slack would add
+    // up to that much to every answer and to every chunk's release.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     while (!_quit) {
         run_posted();
         qint64 now = now_us();

@@ -54,6 +54,7 @@ public:
     QByteArray flash(quint32 addr, int len) const;
     QByteArray rtx_raw_received() const;
     QString stage() const;
+    QList<WireMark> wire_marks() const;       // every chunk in and every answer out, in order
     void clear_records();
 
 private:
@@ -87,6 +88,7 @@ private:
     mutable std::mutex _m;  // guards _proto and _fault
     HeadsetProtocol _proto;
     Fault _fault;
+    QList<WireMark> _marks;
 
     // touched only by the headset's thread while it runs
     PtyPort _pty;

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QThread>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -103,6 +104,16 @@ protected:
 };
 
 } // namespace
+
+TEST_F(UiManageTest, FirstAskedForOnTheScannerThreadStillLivesOnTheUiThread)
+{
+    UiManage::destroy_instance();
+    QThread *scanner = QThread::create([] { UiManage::get_instance()->has_card("COM3"); });
+    scanner->start();
+    ASSERT_TRUE(scanner->wait(10000));
+    delete scanner;
+    EXPECT_EQ(manage()->thread(), QCoreApplication::instance()->thread());
+}
 
 TEST_F(UiManageTest, NoCardNoPortHasOne)
 {

@@ -238,10 +238,9 @@ TEST_F(ScannerTest, SilentPortIsProbedFourTimesThenLeftAloneUntilItReturns)
         EXPECT_EQ(cycles.at(i).probes.at(0), expectedProbes[i]);
         EXPECT_EQ(cycles.at(i).probes.at(1), expectedProbes[i]);
     }
-    // A probe cycle lasts the 500 ms ask time-out (a coarse timer may fire up to 5 % early); a
-    // cycle without probes 1 s.
+    // A probe cycle lasts at least the 500 ms ask time-out; a cycle without probes 1 s.
     for (int i = 1; i < 4; ++i)
-        EXPECT_GE(cycles.at(i).atMs - cycles.at(i - 1).atMs, 450);
+        EXPECT_GE(cycles.at(i).atMs - cycles.at(i - 1).atMs, 500);
     std::printf("probe cycles: %lld %lld %lld ms; idle cycle %lld ms\n",
                 static_cast<long long>(cycles.at(1).atMs - cycles.at(0).atMs),
                 static_cast<long long>(cycles.at(2).atMs - cycles.at(1).atMs),

@@ -125,9 +125,8 @@ TEST_P(McuFailure, EndsFalseAndReleasesThePort)
         EXPECT_EQ(_headset->frames().size(), c.framesSent);
     }
     if (c.silent) {
-        // The first request waits out its 5000 ms session time-out (a Qt timer, which may
-        // fire up to 5 % early), then the upgrade ends.
-        EXPECT_GE(elapsed, 4750);
+        // The first request waits out its whole 5000 ms session time-out, then the upgrade ends.
+        EXPECT_GE(elapsed, 5000);
         EXPECT_EQ(_rec->progress, QList<int>());
     }
 }
@@ -376,11 +375,12 @@ TEST_P(DestroyDuringUpgrade, ReturnsPromptlyAndFreesThePort)
     EXPECT_TRUE(port_released(_port));
     const int blocks = _headset->count_frames(0xA3);
     EXPECT_LT(blocks, 256);
-    // Nothing more goes out once the worker is gone.
+    // Nothing more goes out once the worker is gone: at most the block already written before
+    // the stop still reaches the headset (the emulator reads at line speed).
     QElapsedTimer settle;
     settle.start();
     wait_until([&] { return settle.elapsed() > 300; }, 1000);
-    EXPECT_EQ(_headset->count_frames(0xA3), blocks);
+    EXPECT_LE(_headset->count_frames(0xA3), blocks + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, DestroyDuringUpgrade,

@@ -107,9 +107,8 @@ TEST_P(RtxFailure, EndsFalseSendsTheEndAndReleasesThePort)
             << _headset->rtx_raw_received().right(16).toHex().constData();
     }
     if (c.silent) {
-        // The boot request and the upgrade end each wait out their 5000 ms session time-out
-        // (a Qt timer, which may fire up to 5 % early).
-        EXPECT_GE(clock.elapsed(), 9500);
+        // The boot request and the upgrade end each wait out their 5000 ms session time-out.
+        EXPECT_GE(clock.elapsed(), 10000);
         EXPECT_EQ(_headset->count_frames(0xA4), 1);
     }
 }

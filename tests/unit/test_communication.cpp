@@ -115,7 +115,7 @@ TEST_F(CommunicationTest, UnansweredRequestBecomesOneTypeTwoRecord)
     EXPECT_EQ(r.cmd, 0);
     EXPECT_EQ(r.len, 0);
     EXPECT_STREQ(r.header.com, _peer.port_name().toUtf8().constData());
-    EXPECT_GE(elapsed, 450);
+    EXPECT_GE(elapsed, 500);
     EXPECT_LE(elapsed, 3000);
     EXPECT_EQ(log.count("串口超时"), 1);
     EXPECT_EQ(log.count("On Timeout"), 1);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 
 namespace {
@@ -67,6 +69,47 @@ TEST_F(FontLoaderTest, EachFaceHasItsOwnIdAndLabel)
     EXPECT_TRUE(log.contains(QStringLiteral("FontId_M:%1").arg(medium)));
     EXPECT_TRUE(log.contains(QStringLiteral("FontId_B:%1").arg(bold)));
     EXPECT_TRUE(log.contains(QStringLiteral("FontId_R:%1").arg(regular)));
+}
+
+// Ink of a text drawn with a font made from a face's first family at the default weight.
+static int ink_of_face(int fontId)
+{
+    const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+    if (families.isEmpty())
+        return -1;
+    QFont font(families.first());
+    font.setPixelSize(40);
+    QImage image(200, 60, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, QString::fromUtf8("主耳机"));
+    painter.end();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += qGray(image.pixel(x, y)) < 128;
+    return ink;
+}
+
+TEST_F(FontLoaderTest, FontFromEachFirstFamilyDrawsThatFace)
+{
+    MyFontLoader *loader = MyFontLoader::get_instance();
+    QStringList families;
+    for (int index = 0; index < 3; ++index) {
+        const QStringList names = QFontDatabase::applicationFontFamilies(loader->get_font_id(index));
+        ASSERT_FALSE(names.isEmpty());
+        EXPECT_TRUE(names.first().startsWith(QStringLiteral("Noto Sans CJK SC")));
+        EXPECT_FALSE(families.contains(names.first())) << names.first().toStdString();
+        families.append(names.first());
+    }
+    // the default weight of each family draws that file's own face: bold > medium > regular
+    const int medium = ink_of_face(loader->get_font_id(0));
+    const int bold = ink_of_face(loader->get_font_id(1));
+    const int regular = ink_of_face(loader->get_font_id(2));
+    EXPECT_GT(medium, regular);
+    EXPECT_GT(bold, medium);
 }
 
 TEST_F(FontLoaderTest, IndexOutOfRangeGivesMinusOneAndLogsNothing)

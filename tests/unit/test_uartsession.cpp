@@ -135,7 +135,7 @@ TEST_F(UartSessionTest, TimeOutFiresOncePerStart)
     EXPECT_TRUE(_session->timer_active());
     ASSERT_TRUE(wait_until([&] { return timeouts.count() > 0; }, 5000));
     const qint64 elapsed = t.elapsed();
-    EXPECT_GE(elapsed, 450);
+    EXPECT_GE(elapsed, 500); // never early: the ask time-out is a precise timer
     EXPECT_LE(elapsed, 3000);
     EXPECT_FALSE(_session->timer_active());
     wait_until([&] { return timeouts.count() > 1; }, 1200);

@@ -61,10 +61,10 @@ bool extra_port_busy(const QString &path)
 
 // The system's serial ports, then the extra ports named by K2918_EXTRA_PORTS (':'-separated
 // device paths, such as virtual or remote serial ports, which the system does not list).
-QList<PortEntry> available_ports()
+QList<PortEntry> available_ports(PortListCache &cache)
 {
     QList<PortEntry> ports;
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    const QList<QSerialPortInfo> infos = cache.ports();
     for (const QSerialPortInfo &info : infos)
         ports.append({info.portName(), info.description(), info.isBusy()});
     const QString extra = qEnvironmentVariable("K2918_EXTRA_PORTS");
@@ -268,7 +268,7 @@ void UartProbe::scan_loop(int generation)
 QStringList UartProbe::scan_ports()
 {
     QStringList kept;
-    const QList<PortEntry> ports = available_ports();
+    const QList<PortEntry> ports = available_ports(_portCache);
     for (const PortEntry &port : ports) {
         // A port held open by a device card, or by any other program, is busy.
         if (!port.busy && !port.description.isEmpty())

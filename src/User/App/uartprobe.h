@@ -2,6 +2,7 @@
 #define UARTPROBE_H
 
 #include "devinfo.h"
+#include "portlistcache.h"
 #include "singleton.h"
 
 #include <QList>
@@ -59,6 +60,7 @@ private:
     std::atomic<int> _generation{0};
     // Worker thread only.
     QList<QPair<QString, int>> _knownPorts;
+    PortListCache _portCache;
 };
 
 #endif // UARTPROBE_H

@@ -5,6 +5,7 @@
 #include "uartprobe.h"
 #include "upgvermanage.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 
 #include <cstring>
@@ -20,6 +21,15 @@ static int com_length(const char *com)
 static bool same_com(const char *a, const char *b)
 {
     return std::strncmp(a, b, sizeof(CardEntry::com)) == 0;
+}
+
+UiManage::UiManage()
+{
+    // The scanner's thread may be the first to ask for the manager (through has_card); the
+    // manager, its slots and its cards belong to the user-interface thread whoever created it.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && thread() != app->thread())
+        moveToThread(app->thread());
 }
 
 UiManage::~UiManage()

@@ -42,7 +42,7 @@ public slots:
     void slot_Dialog_finished(void *pUi);
 
 private:
-    UiManage() = default;
+    UiManage();
     ~UiManage() override;
 
     QList<CardEntry> _cardList;  // guarded by _listMutex, in the order the cards opened

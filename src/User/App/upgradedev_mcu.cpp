@@ -34,6 +34,11 @@ constexpr int kMaxBlockReads = 12;
 
 // The answers carry a few bytes at most; their payload is not inspected.
 constexpr int kAnswerBufferSize = 100;
+// The session's own timer ends an unanswered wait at the command's time-out. The worker's
+// clock is only the backstop for a timer stopped by a frame with another command byte, so it
+// allows a little more: were both equal, the backstop could win the race, and the session's
+// time-out record, arriving a moment later, would fail the next command at once.
+constexpr int kBackstopGraceMs = 200;
 
 } // namespace
 
@@ -43,12 +48,17 @@ int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeou
     Communication *com = Communication::get_instance();
     // The wait is bounded from the write: a frame with another command byte stops the
     // session's timer, after which no time-out record would ever end the wait.
+    char buffer[kAnswerBufferSize];
+    // Records left from an earlier exchange (a late answer, a late time-out) are not this
+    // command's answer.
+    while (com->read(buffer, sizeof(buffer), 0, session) > 0) {
+    }
     QElapsedTimer clock;
     clock.start();
     if (com->write(char(cmd), payload, length, session, timeoutMs) == -1)
         return -1;
+    const qint64 backstopMs = qint64(timeoutMs) + kBackstopGraceMs;
 
-    char buffer[kAnswerBufferSize];
     for (;;) {
         if (stop_requested())
             return -1;
@@ -64,12 +74,12 @@ int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeou
                 return 0;
             }
         } else {
-            if (clock.elapsed() >= timeoutMs)
+            if (clock.elapsed() >= backstopMs)
                 return -1;
-            QThread::msleep(1);
+            com->wait_input(session, 1);
             QCoreApplication::processEvents();
         }
-        if (clock.elapsed() >= timeoutMs)
+        if (clock.elapsed() >= backstopMs)
             return -1;
     }
 }

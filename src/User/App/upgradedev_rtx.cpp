@@ -172,7 +172,7 @@ bool UpgradeDev::wait_raw_ack(quint8 ack)
             return false;
         const int got = com->read(buffer, sizeof(buffer), 0, _pSession);
         if (got < FIFO_MSG_HEADER_SIZE) {
-            QThread::msleep(1);
+            com->wait_input(_pSession, 1);
             QCoreApplication::processEvents();
             continue;
         }

@@ -77,7 +77,7 @@ bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
             return false;
         const int got = com->read(buffer, sizeof(buffer), 0, _pSession);
         if (got < FIFO_MSG_HEADER_SIZE) {
-            QThread::msleep(1);
+            com->wait_input(_pSession, 1);
             QCoreApplication::processEvents();
             continue;
         }

@@ -9,7 +9,7 @@ BuffManage::BuffManage() = default;
 
 BuffManage::~BuffManage()
 {
-    QMutexLocker locker(&_lock);
+    QWriteLocker locker(&_lock);
     for (BuffItem *item : qAsConst(_items)) {
         fifo_close(item->writer);
         fifo_close(item->reader);
@@ -40,14 +40,14 @@ BuffItem *BuffManage::open(const QString &name)
         return nullptr;
     }
     auto *item = new BuffItem{name, writer, reader};
-    QMutexLocker locker(&_lock);
+    QWriteLocker locker(&_lock);
     _items.append(item);
     return item;
 }
 
 int BuffManage::write(BuffItem *item, const char *data, int length)
 {
-    QMutexLocker locker(&_lock);
+    QReadLocker locker(&_lock);
     if (!item || !_items.contains(item))
         return -1;
     return fifo_write(item->writer, data, length);
@@ -55,7 +55,7 @@ int BuffManage::write(BuffItem *item, const char *data, int length)
 
 int BuffManage::read(BuffItem *item, char *buffer, int size, int timeoutMs)
 {
-    QMutexLocker locker(&_lock);
+    QReadLocker locker(&_lock);
     if (!item || !_items.contains(item))
         return -1;
     return fifo_read(item->reader, buffer, size, timeoutMs);
@@ -63,7 +63,7 @@ int BuffManage::read(BuffItem *item, char *buffer, int size, int timeoutMs)
 
 int BuffManage::close(BuffItem *item)
 {
-    QMutexLocker locker(&_lock);
+    QWriteLocker locker(&_lock);
     if (!item || !_items.removeOne(item))
         return -1;
     fifo_close(item->writer);

@@ -4,7 +4,7 @@
 #include "singleton.h"
 
 #include <QList>
-#include <QMutex>
+#include <QReadWriteLock>
 #include <QString>
 
 struct FifoHandle;
@@ -27,8 +27,8 @@ public:
 
     BuffItem *open(const QString &name);
     int write(BuffItem *item, const char *data, int length);
-    // Holds the lock for the whole read, its wait included (lock order: this lock, then the
-    // FIFO's mutex).
+    // Holds the lock (shared) for the whole read, its wait included (lock order: this lock, then
+    // the FIFO's mutex).
     int read(BuffItem *item, char *buffer, int size, int timeoutMs);
     int close(BuffItem *item);
 
@@ -39,7 +39,10 @@ private:
     BuffManage();
     ~BuffManage();
 
-    QMutex _lock;
+    // Shared by read and write, exclusive for open, close and destruction: a reader waiting on
+    // its own FIFO must not stall every other thread's records (each card's worker and job,
+    // the scanner), while no buffer may be closed under a read or write that uses it.
+    QReadWriteLock _lock;
     QList<BuffItem *> _items;
 };
 

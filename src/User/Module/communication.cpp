@@ -224,6 +224,19 @@ void Communication::set_print(bool on, UartSession *session)
     session->set_print(on);
 }
 
+void Communication::wait_input(UartSession *session, int ms)
+{
+    bool known;
+    {
+        QMutexLocker locker(&_sessionMutex);
+        known = session && _sessions.contains(session);
+    }
+    if (known)
+        session->wait_input(ms);
+    else
+        QThread::msleep(ulong(qMax(ms, 0)));
+}
+
 BuffItem *Communication::open_fifo(const QString &name)
 {
     return BuffManage::get_instance()->open(name);

@@ -37,6 +37,9 @@ public:
 
     bool set_baud_rate(qint32 baud, UartSession *session);
     void set_print(bool on, UartSession *session);
+    // The 1 ms sleep of a poll loop on the session's own thread: up to ms milliseconds, ended
+    // early by received bytes (Uart::wait_input); a plain sleep for an unregistered session.
+    void wait_input(UartSession *session, int ms);
 
     BuffItem *open_fifo(const QString &name);
     int close_fifo(BuffItem *item);

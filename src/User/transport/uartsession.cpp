@@ -2,6 +2,7 @@
 
 #include "framecodec.h"
 
+#include <QThread>
 #include <QTimer>
 
 UartSession::UartSession(const QString &portName, bool switchProcTag, QObject *parent)
@@ -11,6 +12,9 @@ UartSession::UartSession(const QString &portName, bool switchProcTag, QObject *p
     _pCodec->init(switchProcTag);
     // Fires at most once per start; the slot stops it as well.
     _pAskTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a headset that answers within its time-out must
+    // never be reported as silent.
+    _pAskTimer->setTimerType(Qt::PreciseTimer);
 }
 
 UartSession::~UartSession()
@@ -109,6 +113,14 @@ int UartSession::session_write_raw(const char *data, int size, int timeoutMs)
 bool UartSession::set_baud_rate(qint32 baud)
 {
     return _pCom ? _pCom->set_baud_rate(baud) : false;
+}
+
+void UartSession::wait_input(int ms)
+{
+    if (_pCom)
+        _pCom->wait_input(ms);
+    else
+        QThread::msleep(ulong(qMax(ms, 0)));
 }
 
 void UartSession::set_print(bool on)

@@ -1,0 +1,75 @@
+#include "wirefigures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+
+double percentile(QList<double> values, double p)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const int rank = qBound(1, int(std::ceil(p / 100.0 * values.size())), int(values.size()));
+    return values.at(rank - 1);
+}
+
+PhaseFigures phase_figures(const QList<emu::WireMark> &marks,
+                           const std::function<bool(const QByteArray &head)> &isPhaseAnswer,
+                           int baud)
+{
+    PhaseFigures f;
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < marks.size(); ++i) {
+        if (!marks[i].fromTool && isPhaseAnswer(marks[i].head)) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0 || baud <= 0)
+        return f;
+    // The answer before the phase (file information, last sector erase) ends the preparation.
+    int start = 0;
+    for (int i = first - 1; i >= 0; --i) {
+        if (!marks[i].fromTool) {
+            start = i + 1;
+            break;
+        }
+    }
+    while (start < first && !marks[start].fromTool)
+        ++start;
+    if (start >= first)
+        return f;
+
+    QList<double> turns;
+    for (int i = start; i <= last; ++i) {
+        const emu::WireMark &m = marks[i];
+        f.lineBytes += m.bytes;
+        if (m.fromTool || !isPhaseAnswer(m.head))
+            continue;
+        ++f.exchanges;
+        if (i == last)
+            continue;
+        for (int j = i + 1; j <= last; ++j) {
+            if (marks[j].fromTool) {
+                turns.append(double(marks[j].tUs - m.tUs) / 1000.0);
+                break;
+            }
+        }
+    }
+    if (qEnvironmentVariableIsSet("K2918_BENCH_DUMP")) {
+        for (int i = 0; i < turns.size(); ++i)
+            fprintf(stderr, "turn %d %.3f\n", i, turns[i]);
+    }
+    f.found = true;
+    f.idealMs = double(f.lineBytes) * 10.0 * 1000.0 / double(baud);
+    f.measuredMs = double(marks[last].tUs - marks[start].tUs) / 1000.0;
+    f.efficiency = f.measuredMs > 0 ? f.idealMs / f.measuredMs : 0;
+    f.turnMedianMs = percentile(turns, 50);
+    f.turnP10Ms = percentile(turns, 10);
+    f.turnP90Ms = percentile(turns, 90);
+    f.turnP99Ms = percentile(turns, 99);
+    f.turnMaxMs = turns.isEmpty() ? 0 : *std::max_element(turns.begin(), turns.end());
+    return f;
+}

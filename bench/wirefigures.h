@@ -1,0 +1,36 @@
+#ifndef WIREFIGURES_H
+#define WIREFIGURES_H
+
+#include "emutypes.h"
+
+#include <QList>
+
+#include <functional>
+
+// Line figures of one request/answer phase (the MCU blocks, the radio program frames), taken
+// from the headset's record of every chunk the tool wrote and every answer it sent.
+struct PhaseFigures
+{
+    bool found = false;
+    int exchanges = 0;          // answers of the phase
+    qint64 lineBytes = 0;       // bytes both ways from the phase's first request to its last answer
+    double idealMs = 0;         // their line time at 10 bits a byte
+    double measuredMs = 0;      // first request in .. last answer out
+    double efficiency = 0;      // idealMs / measuredMs
+    double turnMedianMs = 0;    // host turnaround: answer out .. next request in
+    double turnP10Ms = 0;
+    double turnP90Ms = 0;
+    double turnP99Ms = 0;
+    double turnMaxMs = 0;
+};
+
+// isPhaseAnswer tells the phase's answers by their first bytes. The phase begins with the first
+// chunk the tool wrote after the answer that precedes the phase's first answer.
+PhaseFigures phase_figures(const QList<emu::WireMark> &marks,
+                           const std::function<bool(const QByteArray &head)> &isPhaseAnswer,
+                           int baud);
+
+// Nearest-rank percentile (0..100) of values; 0 for none.
+double percentile(QList<double> values, double p);
+
+#endif // WIREFIGURES_H
