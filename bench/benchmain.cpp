@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -200,45 +201,76 @@ void Bench::bench_config()
         "<= 1.10", okRuns && ratio > 0 && ratio <= 1.10);
 }
 
+// Starts the tool on the extra ports: the real program (k2918tool beside this one) when it was
+// built, else the scanner and card manager in a child of ours. progress() then returns what
+// tells how far it got: the program's log, or the child's record of shown cards.
+struct ToolRun
+{
+    QProcess process;
+    QString progressPath;
+    bool real = false;
+    QString progress() const
+    {
+        QFile f(progressPath);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    int cards() const
+    {
+        return progress().count(real ? QStringLiteral("Add a DevCardDialog") : QStringLiteral("shown "));
+    }
+};
+
+static void start_tool(ToolRun &run, const QString &root, const QString &work, const QString &extraPorts)
+{
+    const QString tool = QCoreApplication::applicationDirPath() + "/k2918tool";
+    run.real = QFileInfo::exists(tool);
+    run.progressPath = run.real ? QDir(work).filePath("debuglog.txt") : QDir(root).filePath("scan.out");
+    QFile::remove(run.progressPath);
+    if (run.real) {
+        run.process.setProgram(tool);
+    } else {
+        run.process.setProgram(QCoreApplication::applicationFilePath());
+        run.process.setArguments({"--child", "scan", "--out", run.progressPath});
+    }
+    run.process.setWorkingDirectory(work);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("K2918_EXTRA_PORTS", extraPorts);
+    run.process.setProcessEnvironment(env);
+    run.process.setStandardOutputFile(QProcess::nullDevice());
+    run.process.setStandardErrorFile(QProcess::nullDevice());
+    run.process.start();
+    run.process.waitForStarted();
+}
+
 void Bench::bench_idle_and_detection()
 {
     const int window = _opt.idleSeconds;
     const QString target = "<= 1.0 %";
-    auto idle_cpu = [&](const QString &extraPorts, const std::function<bool(const QString &)> &ready,
+    bool real = false;
+    auto idle_cpu = [&](const QString &extraPorts, const std::function<bool(const ToolRun &)> &ready,
                         double *percent) {
-        const QString out = QDir(_root).filePath("scan.out");
-        QFile::remove(out);
-        QProcess p;
-        p.setProgram(QCoreApplication::applicationFilePath());
-        p.setArguments({"--child", "scan", "--out", out});
-        p.setWorkingDirectory(_work);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("K2918_EXTRA_PORTS", extraPorts);
-        p.setProcessEnvironment(env);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setStandardErrorFile(QProcess::nullDevice());
-        p.start();
-        p.waitForStarted();
+        ToolRun run;
+        start_tool(run, _root, _work, extraPorts);
+        real = run.real;
         bool isReady = false;
         for (int i = 0; i < 600 && !isReady; ++i) {
             QThread::msleep(100);
-            QFile f(out);
-            isReady = f.open(QIODevice::ReadOnly) && ready(QString::fromUtf8(f.readAll()));
+            isReady = ready(run);
         }
         QThread::msleep(2000);  // settle: the scanner's last cycle, the cards' first paint
-        const double c0 = process_cpu_seconds(p.processId());
+        const double c0 = process_cpu_seconds(run.process.processId());
         QThread::msleep(ulong(window) * 1000);
-        const double c1 = process_cpu_seconds(p.processId());
+        const double c1 = process_cpu_seconds(run.process.processId());
         *percent = 100.0 * (c1 - c0) / window;
-        p.kill();
-        p.waitForFinished(5000);
+        run.process.kill();
+        run.process.waitForFinished(5000);
         return isReady;
     };
 
     if (wanted("idle")) {
         double pct = 0;
-        idle_cpu(QString(), [](const QString &s) { return s.contains("started"); }, &pct);
+        idle_cpu(QString(), [](const ToolRun &r) { return !r.progress().isEmpty(); }, &pct);
         add(QStringLiteral("idle CPU, no port (%1 s)").arg(window),
             QStringLiteral("%1 %").arg(pct, 0, 'f', 2), target, pct <= 1.0);
 
@@ -247,7 +279,7 @@ void Bench::bench_idle_and_detection()
         for (const auto &h : silent)
             paths << h->path();
         // Ready once every port had its four probes.
-        const bool ready = idle_cpu(paths.join(':'), [&](const QString &) {
+        const bool ready = idle_cpu(paths.join(':'), [&](const ToolRun &) {
             for (const auto &h : silent)
                 if (h->count_frames(0xB1) < 4)
                     return false;
@@ -266,60 +298,55 @@ void Bench::bench_idle_and_detection()
         paths.clear();
         for (const auto &h : answering)
             paths << h->path();
-        const bool cards = idle_cpu(paths.join(':'), [](const QString &s) {
-            return s.count(QStringLiteral("shown ")) >= kHeadsets;
+        const bool cards = idle_cpu(paths.join(':'), [](const ToolRun &r) {
+            return r.cards() >= kHeadsets;
         }, &pct);
         if (!cards)
-            note("idle: not all 8 cards were shown");
+            note("idle: not all 8 cards were opened");
         add(QStringLiteral("idle CPU, 8 idle cards (%1 s)").arg(window),
             QStringLiteral("%1 %").arg(pct, 0, 'f', 2), target, cards && pct <= 1.0);
+        note(real ? "idle: measured on the tool program (k2918tool), offscreen"
+                  : "idle: measured on the scanner and card manager in a child process");
     }
 
     if (wanted("detection")) {
         QList<double> samples;
         for (int i = 0; i < _opt.detectionSamples; ++i) {
             Headsets hs = make_headsets("DET", 1, false, false, false);
-            const QString out = QDir(_root).filePath("scan.out");
-            QFile::remove(out);
-            QProcess p;
-            p.setProgram(QCoreApplication::applicationFilePath());
-            p.setArguments({"--child", "scan", "--out", out});
-            p.setWorkingDirectory(_work);
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-            env.insert("K2918_EXTRA_PORTS", hs[0]->path());
-            p.setProcessEnvironment(env);
-            p.setStandardOutputFile(QProcess::nullDevice());
-            p.setStandardErrorFile(QProcess::nullDevice());
-            p.start();
-            p.waitForStarted();
+            ToolRun run;
+            start_tool(run, _root, _work, hs[0]->path());
+            real = run.real;
             // A different phase of the scanner's one-second idle loop for every sample.
             QThread::msleep(ulong(1500 + (i * 373) % 1000));
             const qint64 t0 = bench_now_us();
             hs[0]->start();
             qint64 shown = -1;
-            for (int k = 0; k < 1500 && shown < 0; ++k) {
-                QThread::msleep(10);
-                QFile f(out);
-                if (!f.open(QIODevice::ReadOnly))
-                    continue;
-                for (const QByteArray &line : f.readAll().split('\n')) {
-                    if (line.startsWith("shown "))
-                        shown = line.split(' ').value(1).toLongLong();
+            for (int k = 0; k < 3000 && shown < 0; ++k) {
+                QThread::msleep(5);
+                const QString progress = run.progress();
+                if (run.real && progress.contains(QLatin1String("Add a DevCardDialog"))) {
+                    shown = bench_now_us();
+                } else if (!run.real) {
+                    for (const QString &line : progress.split('\n')) {
+                        if (line.startsWith(QLatin1String("shown ")))
+                            shown = line.split(' ').value(1).toLongLong();
+                    }
                 }
             }
-            p.kill();
-            p.waitForFinished(5000);
+            run.process.kill();
+            run.process.waitForFinished(5000);
             if (shown > 0)
                 samples.append(double(shown - t0) / 1000.0);
             else
-                note("detection: a card was not shown within 15 s");
+                note("detection: a card was not opened within 15 s");
         }
         const double med = percentile(samples, 50);
         QStringList all;
         for (double s : samples)
             all << QString::number(s, 'f', 0);
-        note("detection samples (ms): " + all.join(' '));
+        note("detection samples (ms): " + all.join(' ')
+             + (real ? " (tool program; its log line of the new card, polled every 5 ms)"
+                     : " (the card's Show event)"));
         add(QStringLiteral("detection median (%1 samples)").arg(samples.size()),
             QStringLiteral("%1 ms").arg(med, 0, 'f', 0), "<= 1500 ms",
             !samples.isEmpty() && med <= 1500);

@@ -22,6 +22,13 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kStepMs = 90000;       // one user-visible step (scan, configuration, a page change)
@@ -94,46 +101,88 @@ protected:
             _tool.kill();
             _tool.waitForFinished(10000);
         }
-        if (_xvfb.state() != QProcess::NotRunning) {
-            _xvfb.terminate();
-            if (!_xvfb.waitForFinished(10000)) {
-                _xvfb.kill();
-                _xvfb.waitForFinished(10000);
-            }
-        }
+        stop_xvfb();
         _headsets.clear();
         TempDirTest::TearDown();
     }
 
     // Starts Xvfb on a display number it picks itself (-displayfd), so parallel runs never meet.
+    // The server is told to end with this test process (PR_SET_PDEATHSIG): a test killed by its
+    // time limit leaves no X server behind.
     bool start_xvfb()
     {
-        _xvfb.start(QStringLiteral("Xvfb"),
-                    {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        if (!_xvfb.waitForStarted(30000))
+        int fds[2];
+        if (pipe(fds) != 0)
             return false;
+        const QByteArray fd = QByteArray::number(fds[1]);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        if (pid < 0) {
+            ::close(fds[0]);
+            return false;
+        }
+        _xvfbPid = pid;
+        // The server writes its display number once it accepts connections.
         QByteArray out;
-        const bool ready = poll_until(
-            [&] {
-                _xvfb.waitForReadyRead(100);
-                out += _xvfb.readAllStandardOutput();
-                return out.contains('\n') || _xvfb.state() == QProcess::NotRunning;
-            },
-            30000);
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.contains('\n') && timer.elapsed() < 30000) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 250) > 0) {
+                char buf[32];
+                const ssize_t n = ::read(fds[0], buf, sizeof buf);
+                if (n <= 0)
+                    break; // the server ended without a display
+                out.append(buf, int(n));
+            }
+        }
+        ::close(fds[0]);
         bool ok = false;
         const int display = out.trimmed().toInt(&ok);
-        if (!ready || !ok)
+        if (!out.contains('\n') || !ok)
             return false;
         _display = QStringLiteral(":%1").arg(display);
         return true;
+    }
+
+    void stop_xvfb()
+    {
+        if (_xvfbPid <= 0)
+            return;
+        ::kill(_xvfbPid, SIGTERM);
+        const bool ended = poll_until([&] { return waitpid(_xvfbPid, nullptr, WNOHANG) != 0; },
+                                      10000);
+        if (!ended) {
+            ::kill(_xvfbPid, SIGKILL);
+            waitpid(_xvfbPid, nullptr, 0);
+        }
+        _xvfbPid = -1;
     }
 
     QProcessEnvironment x_env() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", _display);
+        // In sanitizer builds: libxkbcommon (X keyboard set-up) hands strndup a name without a
+        // NUL, and the sanitizer's strndup check then reports the byte after the copied length.
+        const QString asan = env.value("ASAN_OPTIONS");
+        env.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "intercept_strndup=0");
         env.remove("QT_QPA_PLATFORM");
         env.remove("WAYLAND_DISPLAY");
+        // The windows are plain widgets: no GLX set-up (and none of its driver's allocations).
+        env.insert("QT_XCB_GL_INTEGRATION", "none");
         return env;
     }
 
@@ -212,7 +261,32 @@ protected:
 
     bool shows(const Window &w, const QPoint &at, const QColor &colour, int timeoutMs)
     {
-        return poll_until([&] { return near(colour_at(w, at), colour); }, timeoutMs);
+        return step_until([&] { return near(colour_at(w, at), colour); }, timeoutMs);
+    }
+
+    // The end of the tool's error output.
+    std::string tool_errors() const
+    {
+        QFile err(tempPath() + "/tool-stderr.txt");
+        if (!err.open(QIODevice::ReadOnly))
+            return std::string();
+        return err.readAll().right(3000).toStdString();
+    }
+
+    bool tool_gone() { return _tool.state() == QProcess::NotRunning || _tool.waitForFinished(0); }
+
+    // Waits for one step of the tool; a tool that ended meanwhile fails the step at once, with
+    // the end of its error output.
+    bool step_until(const std::function<bool()> &pred, int timeoutMs)
+    {
+        bool gone = false;
+        poll_until([&] { return pred() || (gone = tool_gone()); }, timeoutMs);
+        if (pred())
+            return true;
+        if (gone)
+            ADD_FAILURE() << "the tool ended (exit code " << _tool.exitCode()
+                          << "): " << tool_errors();
+        return false;
     }
 
     Window refreshed(const Window &w)
@@ -239,7 +313,7 @@ protected:
 
     QDir _shots;
     int _shotCount = 0;
-    QProcess _xvfb;
+    pid_t _xvfbPid = -1;
     QProcess _tool;
     QString _display;
     std::vector<std::unique_ptr<emu::Headset>> _headsets;
@@ -266,7 +340,7 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
 
     // 1. Both headsets are asked for their identity and two cards open; the main window hides.
     QList<Window> cards;
-    ASSERT_TRUE(poll_until(
+    ASSERT_TRUE(step_until(
         [&] {
             cards = windows(QStringLiteral("^Dialog$"));
             return cards.size() == 2;
@@ -275,14 +349,14 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
         << "cards seen: " << cards.size();
     EXPECT_GE(master->count_frames(0xB1), 1);
     EXPECT_GE(slave->count_frames(0xB1), 1);
-    EXPECT_TRUE(poll_until([&] { return windows(QStringLiteral("^MainWindow$")).isEmpty(); },
+    EXPECT_TRUE(step_until([&] { return windows(QStringLiteral("^MainWindow$")).isEmpty(); },
                            kStepMs));
     shot("two-cards");
 
     // The second card opens 20 pixels right of the first; set them side by side.
     xdo({"windowmove", "--sync", cards[0].id, "20", "80"});
     xdo({"windowmove", "--sync", cards[1].id, "650", "80"});
-    ASSERT_TRUE(poll_until(
+    ASSERT_TRUE(step_until(
         [&] {
             cards[0] = refreshed(cards[0]);
             cards[1] = refreshed(cards[1]);
@@ -298,7 +372,7 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
     const Window &switchCard = cards[1];
     click(configCard, kConfigYes);
     emu::Headset *configured = nullptr;
-    ASSERT_TRUE(poll_until(
+    ASSERT_TRUE(step_until(
         [&] {
             for (emu::Headset *h : {master, slave})
                 if (h->count_frames(0xF1) >= 1)
@@ -337,19 +411,19 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
     ASSERT_TRUE(shows(switchCard, kBadgeSample, kWhite, kStepMs));
     shot("role-switch-page");
     click(switchCard, newRole == 0 ? kChooseMaster : kChooseSlave);
-    ASSERT_TRUE(poll_until([&] { return other->count_frames(0xA1) >= 1; }, kStepMs));
+    ASSERT_TRUE(step_until([&] { return other->count_frames(0xA1) >= 1; }, kStepMs));
     shot("upgrading");
 
     // The radio's flash begins with the new firmware's version header once the upgrade is done.
     const QString newRtx = emu::catalogue_rtx_version(0, newRole);
     const QByteArray header = QByteArray("K2918RTX") + newRtx.toUtf8();
-    ASSERT_TRUE(poll_until(
+    ASSERT_TRUE(step_until(
         [&] { return other->flash(0, header.size()) == header; }, kUpgradeMs))
         << "stage: " << other->stage().toStdString();
     // The success page (3 s: caught for its screenshot when the screen is read in time), then
     // the main page with the new role's badge.
     bool success = false;
-    ASSERT_TRUE(poll_until(
+    ASSERT_TRUE(step_until(
         [&] {
             const QImage image = screen();
             const QPoint origin = switchCard.geometry.topLeft();
@@ -384,7 +458,7 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
     click(configCard, kCardClose);
     click(switchCard, kCardClose);
     QList<Window> mains;
-    ASSERT_TRUE(poll_until(
+    ASSERT_TRUE(step_until(
         [&] {
             mains = windows(QStringLiteral("^MainWindow$"));
             return mains.size() == 1 && windows(QStringLiteral("^Dialog$")).isEmpty();
@@ -398,7 +472,7 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
     xdo({"type", "--delay", "60", k2918_access_code()});
     xdo({"key", "Return"});
     QList<Window> editors;
-    ASSERT_TRUE(poll_until(
+    ASSERT_TRUE(step_until(
         [&] {
             editors = windows(QStringLiteral("^ini"));
             return editors.size() == 1;
@@ -410,11 +484,11 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
     // Escape closes the editor like Cancel; then the main window's close button ends the tool.
     xdo({"windowfocus", "--sync", editors[0].id});
     xdo({"key", "Escape"});
-    ASSERT_TRUE(poll_until([&] { return windows(QStringLiteral("^ini")).isEmpty(); }, kStepMs));
+    ASSERT_TRUE(step_until([&] { return windows(QStringLiteral("^ini")).isEmpty(); }, kStepMs));
     click(mainWindow, kMainClose);
     ASSERT_TRUE(_tool.waitForFinished(kStepMs));
     EXPECT_EQ(_tool.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(_tool.exitCode(), 0);
+    EXPECT_EQ(_tool.exitCode(), 0) << tool_errors();
 
     // The settings went back to their encoded form, unchanged, and the plain copy is gone.
     QFile encoded(tempPath() + "/settings/azI5MTcuaW5p");

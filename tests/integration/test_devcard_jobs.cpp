@@ -245,7 +245,9 @@ TEST_P(CardSwitch, SucceedsAndUpdatesRoleAndVersions)
     const QString target = c.toRole == 0 ? card->info().masterMcuVersion
                                          : card->info().slaveMcuVersion;
     ASSERT_FALSE(target.isEmpty());
-    EXPECT_EQ(text(card, "lb_Upging_NewMcuVer"), QStringLiteral("升级固件版本为") + card->info().targetMcuVersion);
+    // the page names the version being written, the other role's, not the current target
+    EXPECT_NE(target, card->info().targetMcuVersion);
+    EXPECT_EQ(text(card, "lb_Upging_NewMcuVer"), QStringLiteral("升级固件版本为") + target);
 
     QList<int> bar;
     QObject::connect(static_cast<QProgressBar *>(widget(card, "prgBar_Upg")),

@@ -16,7 +16,7 @@
 class PortListCache
 {
 public:
-    static constexpr int REFRESH_MS = 10000;
+    static constexpr int REFRESH_MS = 30000;
 
     QList<QSerialPortInfo> ports();
 

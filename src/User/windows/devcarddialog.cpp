@@ -1,8 +1,8 @@
 #include "devcarddialog.h"
 #include "myfontloader.h"
 #include "test.h"
-#include "upgradedev.h"
 #include "ui_devcarddialog.h"
+#include "upgradedev.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -158,7 +158,12 @@ int DevCardDialog::show_page(int index)
         set_busy(true);
         ui->prgBar_Upg->setValue(0);
         ui->lb_Upging_PgValue->setText(QStringLiteral("0%"));
-        ui->lb_Upging_NewMcuVer->setText(tr("升级固件版本为") + _info.targetMcuVersion);
+        // During a role switch the headset receives the other role's image: show that version,
+        // not the current role's target.
+        ui->lb_Upging_NewMcuVer->setText(tr("升级固件版本为") + (_bToMaster ? _info.masterMcuVersion
+                                                                 : _bToSlave
+                                                                     ? _info.slaveMcuVersion
+                                                                     : _info.targetMcuVersion));
         break;
     case PAGE_UPGRADE_FAIL:
         set_busy(false);
