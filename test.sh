@@ -1,10 +1,105 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test:
+#   1. build/       the plain build, the whole suite;
+#   2. build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite;
+#   3. build-tsan/  ThreadSanitizer, the integration tests and the threaded unit tests;
+#   4. build-fuzz/  every libFuzzer target for $K2918_FUZZ_SECONDS seconds (default 30).
+# Every stage runs even when an earlier one failed; the script fails when any stage failed.
+# K2918_SANITIZERS=0 skips stages 2 to 4 (a quick local run; CI never sets it).
 set -euo pipefail
 K2918_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$K2918_ROOT/scripts/common.sh"
 
+jobs="$(nproc)"
+failed=()
+stage() { # stage <name> <command...>: runs one stage, remembers a failure
+    local name="$1"
+    shift
+    echo "==== $name"
+    local start=$SECONDS
+    if "$@"; then
+        echo "==== $name: passed ($((SECONDS - start)) s)"
+    else
+        echo "==== $name: FAILED ($((SECONDS - start)) s)"
+        failed+=("$name")
+    fi
+}
+
+plain_suite() {
+    local matrix="$K2918_ROOT/build/fault_matrix.txt" longrun="$K2918_ROOT/build/longrun.txt" rc=0
+    k2918_build "$K2918_ROOT/build" || return 1
+    rm -f "$matrix" "$longrun"
+    (cd "$K2918_ROOT/build" && K2918_FAULT_MATRIX_OUT="$matrix" K2918_LONGRUN_OUT="$longrun" \
+        ctest --output-on-failure -j "$jobs" --timeout 900) || rc=1
+    [ -s "$longrun" ] && cat "$longrun"
+    if [ -s "$matrix" ]; then
+        echo "Fault matrix (stage x fault -> outcome, seconds to the job's end):"
+        printf '%-22s | %-16s | %-7s | %s\n' stage fault outcome seconds
+        sort -s -t'|' -k1,1 "$matrix"
+    fi
+    return $rc
+}
+
+asan_suite() {
+    local longrun="$K2918_ROOT/build-asan/longrun.txt" rc=0
+    k2918_build "$K2918_ROOT/build-asan" -DK2918_SANITIZE=ON || return 1
+    rm -f "$longrun"
+    (source "$K2918_ROOT/scripts/sanitizer_env.sh" && cd "$K2918_ROOT/build-asan" \
+        && K2918_LONGRUN_OUT="$longrun" ctest --output-on-failure -j "$jobs" --timeout 900) || rc=1
+    [ -s "$longrun" ] && cat "$longrun"
+    return $rc
+}
+
+# Unit tests whose code runs on more than one thread: the transport's, and any that starts one.
+threaded_unit_tests() {
+    local src name
+    for src in "$K2918_ROOT"/tests/unit/test_*.cpp; do
+        name="$(basename "$src" .cpp)"
+        case "$name" in
+            test_fifo|test_buffmanage|test_communication|test_uart*) echo "$name" ;;
+            *) grep -q -E 'std::thread|QThread|pthread_create|QtConcurrent' "$src" && echo "$name" ;;
+        esac
+    done | sort -u
+}
+
+tsan_suite() {
+    local dir="$K2918_ROOT/build-tsan" targets=() src t rc=0
+    # Configured every time: a test file added since the last run must be a known target.
+    cmake -S "$K2918_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK2918_TSAN=ON >/dev/null || return 1
+    mapfile -t targets < <(threaded_unit_tests)
+    for src in "$K2918_ROOT"/tests/integration/test_*.cpp; do
+        [ -e "$src" ] && targets+=("$(basename "$src" .cpp)")
+    done
+    # the programs the integration tests start
+    for t in k2918tool k2918-emu; do
+        grep -q "^$t:" <(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1:/p') \
+            && targets+=("$t")
+    done
+    cmake --build "$dir" -j "$jobs" --target "${targets[@]}" || return 1
+    source "$K2918_ROOT/scripts/sanitizer_env.sh"
+    for t in $(threaded_unit_tests); do
+        echo "-- $t (ThreadSanitizer)"
+        (cd "$dir/tests" && QT_QPA_PLATFORM=offscreen "$dir/bin/$t" --gtest_brief=1) || rc=1
+    done
+    if ls "$K2918_ROOT"/tests/integration/test_*.cpp >/dev/null 2>&1; then
+        (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 -L integration) || rc=1
+    fi
+    return $rc
+}
+
+fuzz_runs() {
+    "$K2918_ROOT/scripts/fuzz.sh" "${K2918_FUZZ_SECONDS:-30}"
+}
+
 k2918_install_deps
-k2918_build "$K2918_ROOT/build"
-cd "$K2918_ROOT/build"
-ctest --output-on-failure -j "$(nproc)" --timeout 900
+stage "plain build and tests" plain_suite
+if [ "${K2918_SANITIZERS:-1}" != 0 ]; then
+    stage "AddressSanitizer + UBSan: whole suite" asan_suite
+    stage "ThreadSanitizer: threaded tests" tsan_suite
+    stage "libFuzzer targets" fuzz_runs
+fi
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "test.sh: failed stages: ${failed[*]}"
+    exit 1
+fi
+echo "test.sh: every stage passed"

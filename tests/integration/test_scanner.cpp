@@ -201,8 +201,10 @@ TEST_F(ScannerTest, FindsMasterAndSlaveWithTheirTexts)
     };
     for (int i = 0; i < 2; ++i) {
         const Expected &e = expected[i];
-        const DevInfo &d = first.devices.at(i);
         SCOPED_TRACE(e.dev);
+        // The list is in the order the answers came in, which the two headsets do not fix.
+        const int at = text_of(first.devices.at(0).com, 64) == e.hs->path().toUtf8() ? 0 : 1;
+        const DevInfo &d = first.devices.at(at);
         EXPECT_EQ(text_of(d.com, 64), e.hs->path().toUtf8());
         EXPECT_EQ(text_of(d.dev, 16), QByteArray(e.dev));
         EXPECT_EQ(text_of(d.mcu, 16), QByteArray(e.mcu));

@@ -17,31 +17,39 @@ void TempDirTest::TearDown()
     QDir::setCurrent(_oldCwd);
 }
 
+// The capture in force. Threads of the code under test log while a capture is made or
+// destroyed: the mutex keeps a capture alive for as long as a handler call is using it.
+static QMutex g_captureMutex;
 static LogCapture *g_capture = nullptr;
 
 LogCapture::LogCapture()
 {
-    g_capture = this;
+    QMutexLocker locker(&g_captureMutex);
     _previous = qInstallMessageHandler(&LogCapture::handler);
+    g_capture = this;
 }
 
 LogCapture::~LogCapture()
 {
+    QMutexLocker locker(&g_captureMutex);
     qInstallMessageHandler(_previous);
     g_capture = nullptr;
 }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
 {
-    LogCapture *self = g_capture;
-    if (!self)
-        return;
+    QtMessageHandler previous = nullptr;
     {
-        QMutexLocker locker(&self->_mutex);
+        QMutexLocker locker(&g_captureMutex);
+        LogCapture *self = g_capture;
+        if (!self)
+            return;
+        QMutexLocker messagesLocker(&self->_mutex);
         self->_messages.append(msg);
+        previous = self->_previous;
     }
-    if (self->_previous)
-        self->_previous(type, ctx, msg);
+    if (previous)
+        previous(type, ctx, msg);
 }
 
 QStringList LogCapture::messages() const

@@ -62,6 +62,11 @@ SettingManage::SettingManage()
     QFileInfo ini(_iniFilePath);
     _valid = ini.exists() && ini.size() != 0;
     FileCodeBase64::decode_file(_iniFilePath, _tmpFilePath);
+    QByteArray plain;
+    if (_valid && read_text_file(_tmpFilePath, plain) && plain.contains("@Variant(")) {
+        _serialisedValue = true;
+        KLOG_TAG << "settings file holds a serialised value (@Variant), every setting reads empty";
+    }
     _pSettings = new QSettings(_tmpFilePath, QSettings::IniFormat);
     _pSettings->setIniCodec("UTF-8");
 }
@@ -79,7 +84,7 @@ SettingManage::~SettingManage()
 QVariant SettingManage::get_value(const QString &key)
 {
     QMutexLocker locker(&_instanceMutex);
-    if (_pInstance && _pInstance->_pSettings && _valid)
+    if (_pInstance && _pInstance->_pSettings && _valid && !_pInstance->_serialisedValue)
         return _pInstance->_pSettings->value(key, QVariant());
     return QVariant();
 }
@@ -87,7 +92,7 @@ QVariant SettingManage::get_value(const QString &key)
 void SettingManage::set_value(const QString &key, const QVariant &value)
 {
     QMutexLocker locker(&_instanceMutex);
-    if (_pInstance && _pInstance->_pSettings && _valid)
+    if (_pInstance && _pInstance->_pSettings && _valid && !_pInstance->_serialisedValue)
         _pInstance->_pSettings->setValue(key, value);
 }
 

@@ -36,6 +36,10 @@ private:
     ~SettingManage() override;
 
     QSettings *_pSettings = nullptr;
+    // The plain text holds a value in Qt's serialised form ("@Variant(...)"): QSettings would
+    // feed it to QDataStream, where a damaged one can ask for any amount of memory and end the
+    // program. Nothing the program reads is ever stored so; such a text reads as empty.
+    bool _serialisedValue = false;
     QString _tmpFilePath;
     QString _iniFilePath;
     // read without the mutex by is_valid(), hence atomic

@@ -1,0 +1,75 @@
+// The settings decoding: arbitrary bytes as the encoded settings file, decoded by the store's
+// construction and read through QSettings with every key the program reads, then re-encoded
+// by its destruction.
+//
+// Beyond "no crash": the plain text must survive the round trip. After the store is gone the
+// encoded file holds the Base64 of the decoded text with every CR dropped (the store only
+// reads), or is unchanged when nothing was decoded; the plain copy is removed.
+#include "fuzzsupport.h"
+#include "settingmanage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QVariant>
+
+namespace {
+
+const char *const kKeys[] = {
+    "Config/Language",       "Config/Logo",     "Config/MS_Func",
+    "Version/V",             "Config/UpgPath",  "Config/CountryCodeChose",
+    "Config/RTXNvsDefaultFlag", "CountryCode/", "CountryCode/China",
+};
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzz_init_quiet();
+    fuzz_absolute_args(argc, argv);
+    fuzz_workdir();
+    QDir().mkpath(QStringLiteral("settings"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString ini = QStringLiteral("settings/azI5MTcuaW5p");
+    const QString tmp = QStringLiteral("settings/tmp");
+    QFile::remove(tmp);
+    if (!fuzz_write_file(ini, data, size))
+        return 0;
+
+    SettingManage *store = SettingManage::get_instance();
+    FUZZ_CHECK(SettingManage::is_valid() == (size != 0));
+    for (const char *key : kKeys) {
+        const QVariant v = store->get_value(QString::fromLatin1(key));
+        // The conversions the program applies to what it reads.
+        (void)v.toInt();
+        const QString text = v.toString();
+        bool ok = false;
+        (void)text.toInt(&ok, 16);
+        (void)text.toInt(&ok, 10);
+        (void)text.toUtf8();
+    }
+    const QString chosen = store->get_value(QStringLiteral("Config/CountryCodeChose")).toString();
+    (void)store->get_value(QStringLiteral("CountryCode/") + chosen).toString().toInt(nullptr, 16);
+    SettingManage::destroy_instance();
+
+    FUZZ_CHECK(!QFile::exists(tmp));
+    // Nothing decoded (an empty plain copy is never encoded): the file is as it was. Otherwise
+    // it holds the decoded text with every CR dropped, even when that leaves nothing.
+    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray decoded = QByteArray::fromBase64(QByteArray(input).replace('\r', QByteArray()));
+    const QByteArray expected =
+        decoded.isEmpty() ? input : QByteArray(decoded).replace('\r', QByteArray()).toBase64();
+    FUZZ_CHECK(read_all(ini) == expected);
+    return 0;
+}

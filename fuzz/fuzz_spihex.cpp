@@ -1,0 +1,116 @@
+// The spihex line parser and the flash-frame writer on whole files.
+//
+// Besides "no crash, no sanitizer report", every file that passes the pre-flight check must
+// also pass a program run, and that run must agree with the check: the same regions, frames
+// that tile each region exactly from start to end, and each region's CRC-32 equal to the
+// CRC-32 of the bytes the sink received for it. These are the facts the flash verification
+// relies on.
+#include "fuzzsupport.h"
+#include "rtxcrc.h"
+#include "spihex.h"
+#include "spihexflash.h"
+
+#include <QByteArray>
+#include <QVector>
+
+#include <cstring>
+
+namespace {
+
+struct SentFrame
+{
+    quint32 address;
+    QByteArray data;
+};
+
+void check_single_line(const uint8_t *data, size_t size)
+{
+    // The parser sees at most 99 characters and the NUL, as the file reader hands them over.
+    char line[100];
+    const size_t n = size < 99 ? size : 99;
+    std::memcpy(line, data, n);
+    line[n] = '\0';
+    hex_record_t record;
+    if (spihex_data_parse(line, &record)) {
+        FUZZ_CHECK(record.start == ':');
+        FUZZ_CHECK(record.count <= 32);
+        FUZZ_CHECK(record.type <= HEX_TYPE_START_LINEAR_ADDR);
+        quint8 sum = record.count + quint8(record.address >> 8) + quint8(record.address)
+            + record.type + record.checksum;
+        for (int i = 0; i < record.count; ++i)
+            sum += record.data[i];
+        FUZZ_CHECK(sum == 0);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzz_init_quiet();
+    fuzz_absolute_args(argc, argv);
+    fuzz_workdir();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    check_single_line(data, size);
+
+    const QString path = QStringLiteral("fw.spihex");
+    if (!fuzz_write_file(path, data, size))
+        return 0;
+
+    SpihexFlashWriter checker;
+    const bool checked = checker.check_file(path);
+    FUZZ_CHECK(checker.region_count() >= 0
+               && checker.region_count() <= SpihexFlashWriter::MAX_REGIONS);
+
+    QVector<SentFrame> frames;
+    SpihexFlashWriter writer;
+    qint64 lastPos = -1;
+    writer.set_progress_callback([&](qint64 pos, qint64 fileSize) {
+        FUZZ_CHECK(pos > lastPos && pos <= fileSize);
+        lastPos = pos;
+    });
+    writer.set_frame_sink([&](quint32 address, quint16 words, const quint8 *bytes, int len) {
+        FUZZ_CHECK(len > 0 && len <= SpihexFlashWriter::FRAME_DATA_MAX && len % 2 == 0);
+        FUZZ_CHECK(words == len / 2);
+        frames.append({address, QByteArray(reinterpret_cast<const char *>(bytes), len)});
+        return true;
+    });
+    const bool programmed = writer.run(path, SpihexFlashWriter::MODE_PROGRAM);
+    if (!checked)
+        return 0;
+
+    FUZZ_CHECK(programmed);
+    FUZZ_CHECK(writer.region_count() == checker.region_count());
+    int next = 0;
+    for (int r = 0; r < writer.region_count(); ++r) {
+        const FlashRegion p = writer.region(r);
+        const FlashRegion s = checker.region(r);
+        FUZZ_CHECK(p.start == s.start && p.end == s.end);
+        FUZZ_CHECK(p.start < p.end);
+        // The region's frames follow one another without a gap, from start to end.
+        quint32 at = p.start;
+        quint32 crc = RTX_CRC32_INIT;
+        while (next < frames.size() && at != p.end) {
+            const SentFrame &f = frames[next];
+            FUZZ_CHECK(f.address == at);
+            crc = rtx_crc32_fold(crc, reinterpret_cast<const quint8 *>(f.data.constData()),
+                                 f.data.size());
+            at += quint32(f.data.size());
+            ++next;
+        }
+        FUZZ_CHECK(at == p.end);
+        FUZZ_CHECK(~crc == p.crc);
+
+        const QVector<quint32> erase = SpihexFlashWriter::erase_addresses(p);
+        FUZZ_CHECK(!erase.isEmpty() && erase.first() == p.start);
+        // Every sector the region touches is erased.
+        const quint64 lastSector = (quint64(p.end) - 1) / SpihexFlashWriter::SECTOR_SIZE;
+        FUZZ_CHECK(quint64(erase.last()) / SpihexFlashWriter::SECTOR_SIZE == lastSector);
+    }
+    FUZZ_CHECK(next == frames.size());
+    return 0;
+}

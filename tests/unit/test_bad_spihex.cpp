@@ -1,0 +1,176 @@
+// Bad radio firmware files against the pre-flight the upgrade runs before it sends anything:
+// each is refused with one clear log line from the flash programming, the worker's order
+// (check, then program only when the check passed) never hands a frame to the link, and a
+// 50 MiB file is read in bounded memory.
+#include "spihexflash.h"
+#include "testsupport.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <functional>
+
+namespace {
+
+QByteArray record_line(int count, int address, int type, const QByteArray &data)
+{
+    QByteArray bytes;
+    bytes.append(char(count));
+    bytes.append(char(address >> 8));
+    bytes.append(char(address & 0xFF));
+    bytes.append(char(type));
+    bytes.append(data);
+    int sum = 0;
+    for (char c : bytes)
+        sum += quint8(c);
+    bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
+    return ":" + bytes.toHex().toUpper() + "\n";
+}
+
+QByteArray ela(int upper)
+{
+    return record_line(2, 0, 4, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF));
+}
+
+QByteArray data_line(int offset, int n, int seed = 0)
+{
+    QByteArray d;
+    for (int i = 0; i < n; ++i)
+        d.append(char((seed + offset + i * 7) & 0xFF));
+    return record_line(n, offset, 0, d);
+}
+
+const QByteArray kEnd = ":00000001FF\n";
+
+// A file of whole frames: segment 0, two frames of 32-byte records.
+QByteArray good_body()
+{
+    QByteArray f = ela(0);
+    for (int off = 0; off < 4096; off += 32)
+        f += data_line(off, 32);
+    return f;
+}
+
+long rss_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+struct BadFile
+{
+    const char *name;
+    std::function<QByteArray()> content;
+    const char *logLine; // the one line of the flash programming that says why
+};
+
+class BadSpihexTest : public TempDirTest, public ::testing::WithParamInterface<BadFile>
+{
+};
+
+TEST_P(BadSpihexTest, RefusedBeforeAnyFrameWithOneClearLogLine)
+{
+    const BadFile &c = GetParam();
+    {
+        QFile f(QStringLiteral("fw.spihex"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_GT(f.write(c.content()), 0);
+    }
+    LogCapture log;
+    int frames = 0;
+    SpihexFlashWriter writer;
+    writer.set_frame_sink([&](quint32, quint16, const quint8 *, int) {
+        ++frames;
+        return true;
+    });
+    // The worker's order: the pre-flight, and the program run only after it passed.
+    const bool checked = writer.check_file(QStringLiteral("fw.spihex"));
+    if (checked)
+        writer.run(QStringLiteral("fw.spihex"), SpihexFlashWriter::MODE_PROGRAM);
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(log.countContaining(QString::fromUtf8(c.logLine)), 1)
+        << log.messages().join(QStringLiteral(" | ")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadFiles, BadSpihexTest,
+    ::testing::Values(
+        BadFile{"CrLf",
+                [] { return QByteArray(good_body() + kEnd).replace("\n", "\r\n"); },
+                "spihex_data_parse err"},
+        BadFile{"BadChecksumInTheMiddle",
+                [] {
+                    QByteArray line = data_line(4096, 32);
+                    line[line.size() - 2] = line[line.size() - 2] == '0' ? '1' : '0';
+                    return good_body() + line + data_line(4128, 32) + kEnd;
+                },
+                "spihex_data_parse err"},
+        BadFile{"ElevenRegions",
+                [] {
+                    QByteArray f;
+                    for (int r = 0; r < 11; ++r)
+                        f += ela(r * 2) + data_line(0, 16);
+                    return f + kEnd;
+                },
+                "flash regions"},
+        BadFile{"TruncatedLastLine",
+                [] { return good_body() + data_line(4096, 32).left(30); },
+                "spihex_data_parse err"},
+        BadFile{"TruncatedEndRecord", [] { return good_body() + ":000000"; },
+                "spihex_data_parse err"},
+        BadFile{"NoEndRecord", [] { return good_body(); }, "SpihexFile.readLine err"},
+        BadFile{"OnlyNulBytes", [] { return QByteArray(5000, '\0'); }, "spihex_data_parse err"},
+        BadFile{"OverlappingFrames",
+                [] { return good_body() + ela(0) + data_line(0x100, 16) + kEnd; },
+                "spihex frames overlap"}),
+    [](const ::testing::TestParamInfo<BadFile> &info) { return std::string(info.param.name); });
+
+// 50 MiB of well-formed records in contiguous segments, cut off in its last line: the whole
+// file is read by the pre-flight, line by line, and memory stays flat.
+class BigSpihexTest : public TempDirTest
+{
+};
+
+TEST_F(BigSpihexTest, FiftyMebibyteFileIsReadLineByLineAndRefused)
+{
+    const qint64 target = 50LL * 1024 * 1024;
+    {
+        QFile f(QStringLiteral("big.spihex"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        qint64 size = 0;
+        for (int seg = 0; size < target; ++seg) {
+            QByteArray chunk = ela(seg);
+            for (int off = 0; off < 0x10000; off += 32)
+                chunk += data_line(off, 32, seg);
+            ASSERT_EQ(f.write(chunk), chunk.size());
+            size += chunk.size();
+        }
+        ASSERT_GT(f.write(data_line(0, 32).left(40)), 0);
+    }
+    ASSERT_GE(QFile(QStringLiteral("big.spihex")).size(), target);
+
+    LogCapture log;
+    const long rssBefore = rss_kib();
+    int lines = 0;
+    long rssPeak = rssBefore;
+    SpihexFlashWriter writer;
+    writer.set_progress_callback([&](qint64, qint64) {
+        if (++lines % 65536 == 0)
+            rssPeak = std::max(rssPeak, rss_kib());
+    });
+    EXPECT_FALSE(writer.check_file(QStringLiteral("big.spihex")));
+    EXPECT_EQ(log.countContaining(QStringLiteral("spihex_data_parse err")), 1);
+    EXPECT_GT(lines, 600000);
+    // The image is never held whole: growth far below the file's 50 MiB.
+    ASSERT_GT(rssBefore, 0);
+    EXPECT_LT(rssPeak - rssBefore, 8 * 1024) << "RSS grew by " << (rssPeak - rssBefore) << " KiB";
+}
+
+} // namespace
