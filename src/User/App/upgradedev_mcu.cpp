@@ -53,6 +53,9 @@ int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeou
     // command's answer.
     while (com->read(buffer, sizeof(buffer), 0, session) > 0) {
     }
+    // Once a stop is requested nothing more goes to the headset.
+    if (stop_requested())
+        return -1;
     QElapsedTimer clock;
     clock.start();
     if (com->write(char(cmd), payload, length, session, timeoutMs) == -1)

@@ -21,7 +21,6 @@ namespace {
 constexpr int kRawAckPolls = 3000;
 // Raw chunks are read with this buffer size.
 constexpr int kRawReadSize = 1026;
-constexpr int kConfirmPolls = 5000;
 
 // The radio's boot code speaks 19200 baud until the baud change.
 constexpr qint32 kBootBaud = 19200;
