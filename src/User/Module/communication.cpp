@@ -170,11 +170,8 @@ int Communication::write(const char *data, int size, UartSession *session, int t
 
 int Communication::read(char *buffer, int size, int timeoutMs, UartSession *session)
 {
-    BuffItem *item = nullptr;
-    {
-        QMutexLocker locker(&_sessionMutex);
-        item = _buffers.value(session, nullptr);
-    }
+    // The hub's lock is released before the FIFO wait.
+    BuffItem *item = buffer_of(session);
     if (!item)
         return -1;
     return BuffManage::get_instance()->read(item, buffer, size, timeoutMs);
@@ -270,11 +267,7 @@ void Communication::on_msg(char Cmd, char *pPayLoad, int Len, void *Session)
     auto *session = static_cast<UartSession *>(Session);
     if (session->print())
         qDebug("On Msg");
-    BuffItem *item = nullptr;
-    {
-        QMutexLocker locker(&_sessionMutex);
-        item = _buffers.value(session, nullptr);
-    }
+    BuffItem *item = buffer_of(session);
     if (!item || Len < 0 || (Len > 0 && !pPayLoad))
         return;
     QByteArray record(FIFO_MSG_HEADER_SIZE + Len, '\0');
@@ -287,32 +280,28 @@ void Communication::on_msg(char Cmd, char *pPayLoad, int Len, void *Session)
 
 void Communication::on_timeout(void *Session)
 {
-    auto *session = static_cast<UartSession *>(Session);
     qDebug("On Timeout");
-    BuffItem *item = nullptr;
-    {
-        QMutexLocker locker(&_sessionMutex);
-        item = _buffers.value(session, nullptr);
-    }
-    if (!item)
-        return;
-    FifoMsg msg;
-    fill_header(&msg, session, FIFO_MSG_TIMEOUT, 0, 0);
-    BuffManage::get_instance()->write(item, reinterpret_cast<const char *>(&msg), int(sizeof(msg)));
+    write_event(static_cast<UartSession *>(Session), FIFO_MSG_TIMEOUT);
 }
 
 void Communication::on_err(void *Session)
 {
-    auto *session = static_cast<UartSession *>(Session);
     qDebug("On Err");
-    BuffItem *item = nullptr;
-    {
-        QMutexLocker locker(&_sessionMutex);
-        item = _buffers.value(session, nullptr);
-    }
+    write_event(static_cast<UartSession *>(Session), FIFO_MSG_PORT_ERROR);
+}
+
+BuffItem *Communication::buffer_of(UartSession *session)
+{
+    QMutexLocker locker(&_sessionMutex);
+    return _buffers.value(session, nullptr);
+}
+
+void Communication::write_event(UartSession *session, qint32 type)
+{
+    BuffItem *item = buffer_of(session);
     if (!item)
         return;
     FifoMsg msg;
-    fill_header(&msg, session, FIFO_MSG_PORT_ERROR, 0, 0);
+    fill_header(&msg, session, type, 0, 0);
     BuffManage::get_instance()->write(item, reinterpret_cast<const char *>(&msg), int(sizeof(msg)));
 }

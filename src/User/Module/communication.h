@@ -61,6 +61,11 @@ private:
     Communication();
     ~Communication() override;
 
+    // The FIFO buffer of a registered session, or none.
+    BuffItem *buffer_of(UartSession *session);
+    // Writes a bare record (an error or a time-out) of the session into its FIFO.
+    void write_event(UartSession *session, qint32 type);
+
     // Guards _sessions and _buffers (several threads add and delete sessions at once); never
     // held across a FIFO wait.
     QMutex _sessionMutex;
