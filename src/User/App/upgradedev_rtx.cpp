@@ -160,7 +160,6 @@ bool UpgradeDev::write_raw_all(const char *data, int size)
 
 bool UpgradeDev::wait_raw_ack(quint8 ack)
 {
-    Communication *com = Communication::get_instance();
     char buffer[kRawReadSize];
     // Counted in polls of about 1 ms, and bounded on the monotonic clock as well, so neither
     // a flood of chunks nor slow sleeps stretch the wait.
@@ -169,20 +168,13 @@ bool UpgradeDev::wait_raw_ack(quint8 ack)
     for (int polls = 0; polls < kRawAckPolls && clock.elapsed() < kRawAckPolls; ++polls) {
         if (stop_requested())
             return false;
-        const int got = com->read(buffer, sizeof(buffer), 0, _pSession);
-        if (got < FIFO_MSG_HEADER_SIZE) {
-            com->wait_input(_pSession, 1);
-            QCoreApplication::processEvents();
-            continue;
-        }
-        FifoMsg msg;
-        memcpy(&msg, buffer, sizeof(msg));
-        if (msg.type == FIFO_MSG_PORT_ERROR || msg.type == FIFO_MSG_TIMEOUT)
+        int len = 0;
+        const RawPoll poll = poll_raw_chunk(buffer, sizeof(buffer), len);
+        if (poll == RawPoll::Failed)
             return false;
-        if (msg.type != FIFO_MSG_ANSWER || msg.cmd != 0)
+        if (poll != RawPoll::Chunk)
             continue;
         // Only this chunk is searched; earlier chunks are not kept.
-        const int len = qBound(0, int(msg.len), got - FIFO_MSG_HEADER_SIZE);
         if (memchr(buffer + FIFO_MSG_HEADER_SIZE, ack, size_t(len)))
             return true;
     }

@@ -66,7 +66,6 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
 
 bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
 {
-    Communication *com = Communication::get_instance();
     QByteArray pending;  // nothing is carried over from an earlier wait
     char buffer[kConfirmReadSize];
     // Counted in polls of about 1 ms, and bounded on the monotonic clock as well.
@@ -75,19 +74,12 @@ bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
     for (int polls = 0; polls < pollLimit && clock.elapsed() < pollLimit; ++polls) {
         if (stop_requested())
             return false;
-        const int got = com->read(buffer, sizeof(buffer), 0, _pSession);
-        if (got < FIFO_MSG_HEADER_SIZE) {
-            com->wait_input(_pSession, 1);
-            QCoreApplication::processEvents();
-            continue;
-        }
-        FifoMsg msg;
-        memcpy(&msg, buffer, sizeof(msg));
-        if (msg.type == FIFO_MSG_PORT_ERROR || msg.type == FIFO_MSG_TIMEOUT)
+        int len = 0;
+        const RawPoll poll = poll_raw_chunk(buffer, sizeof(buffer), len);
+        if (poll == RawPoll::Failed)
             return false;
-        if (msg.type != FIFO_MSG_ANSWER || msg.cmd != 0)
-            continue;  // a KDP frame from the MCU is no confirm
-        const int len = qBound(0, int(msg.len), got - FIFO_MSG_HEADER_SIZE);
+        if (poll != RawPoll::Chunk)
+            continue;  // nothing yet, or a KDP frame from the MCU, which is no confirm
         pending.append(buffer + FIFO_MSG_HEADER_SIZE, len);
         memset(confirm, 0, RTX_CONFIRM_SIZE);
         if (!unpack_rtx_frame(reinterpret_cast<const quint8 *>(pending.constData()),
@@ -103,6 +95,25 @@ bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
     if (!stop_requested())
         KLOG_TAG << "wait_rtx_cfm : TimeOut";
     return false;
+}
+
+UpgradeDev::RawPoll UpgradeDev::poll_raw_chunk(char *buffer, int size, int &len)
+{
+    Communication *com = Communication::get_instance();
+    const int got = com->read(buffer, size, 0, _pSession);
+    if (got < FIFO_MSG_HEADER_SIZE) {
+        com->wait_input(_pSession, 1);
+        QCoreApplication::processEvents();
+        return RawPoll::Nothing;
+    }
+    FifoMsg msg;
+    memcpy(&msg, buffer, sizeof(msg));
+    if (msg.type == FIFO_MSG_PORT_ERROR || msg.type == FIFO_MSG_TIMEOUT)
+        return RawPoll::Failed;
+    if (msg.type != FIFO_MSG_ANSWER || msg.cmd != 0)
+        return RawPoll::Other;
+    len = qBound(0, int(msg.len), got - FIFO_MSG_HEADER_SIZE);
+    return RawPoll::Chunk;
 }
 
 bool UpgradeDev::rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm)
