@@ -157,6 +157,9 @@ TEST_F(SettingManageTest, NewInstanceAfterDestroySeesTheFileAsItIsThen)
     write_encoded_settings("[Config]\nMS_Func=0\n");
     EXPECT_EQ(SettingManage::get_instance()->get_value("Config/MS_Func").toInt(), 0);
     SettingManage::destroy_instance();
-    write_encoded_settings("[Config]\nMS_Func=1\n");
+    // Qt's ini reader keeps a file it read before and takes it again unread when its size and
+    // modification time (in ms) are unchanged; a test this fast must change the size.
+    write_encoded_settings("[Config]\nMS_Func=1\nLogo=2\n");
     EXPECT_EQ(SettingManage::get_instance()->get_value("Config/MS_Func").toInt(), 1);
+    EXPECT_EQ(SettingManage::get_instance()->get_value("Config/Logo").toInt(), 2);
 }
