@@ -33,9 +33,9 @@ plain_suite() {
         ctest --output-on-failure -j "$jobs" --timeout 900) || rc=1
     [ -s "$longrun" ] && cat "$longrun"
     if [ -s "$matrix" ]; then
-        echo "Fault matrix (stage x fault -> outcome, seconds to the job's end):"
-        printf '%-22s | %-16s | %-7s | %s\n' stage fault outcome seconds
-        sort -s -t'|' -k1,1 "$matrix"
+        echo "Fault matrix (stage x fault -> outcome, seconds until it showed):"
+        printf '%-24s | %-16s | %-7s | %s\n' stage fault outcome seconds
+        sort "$matrix" | cut -d' ' -f2-
     fi
     return $rc
 }

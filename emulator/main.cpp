@@ -20,7 +20,7 @@ static void usage()
             "usage: k2918-emu --dir DIR --headset NAME:DEVTYPE:MCU:HW:RTX [--headset ...]\n"
             "                 [--silent] [--wire-speed] [--latency MS] [--dribble] [--refuse-config]\n"
             "                 [--junk HEX] [--bad-checksum-once] [--wrong-region-crc]\n"
-            "                 [--unplug-at EVENT] [--replug-after MS]\n"
+            "                 [--unplug-at EVENT] [--replug-after MS] [--fault-from EVENT]\n"
             "       k2918-emu make-folder DIR\n");
 }
 
@@ -72,6 +72,8 @@ int main(int argc, char **argv)
             fault.junkBeforeAnswers = QByteArray::fromHex(v.toLatin1());
         else if (a == "--unplug-at" && value(v))
             fault.unplugAt = v;
+        else if (a == "--fault-from" && value(v))
+            fault.faultFrom = v;
         else if (a == "--replug-after" && value(v))
             fault.replugAfterMs = v.toInt();
         else {

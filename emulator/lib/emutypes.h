@@ -17,6 +17,9 @@ struct Fault {
     QString unplugAt;                // event at which to unplug instead of answering, e.g.
                                      //   "mcu_block:10", "preloader", "program:3" (see README)
     int replugAfterMs = -1;          // replug that long after an unplug (-1: never)
+    QString faultFrom;               // the answer faults above (silent, badChecksumOnce, junk,
+                                     //   dribble) wait for this event, named as for unplugAt, and
+                                     //   apply from its answer on; empty: from the start
     bool wrongRegionCrc = false;     // region CRC confirm carries a wrong CRC
     int latencyMs = 0;               // extra delay before every answer
     bool wireSpeed = false;          // bytes move no faster than the line speed (10 bits a byte)

@@ -157,7 +157,7 @@ void Headset::run_posted()
 void Headset::set_fault(const Fault &f)
 {
     std::lock_guard<std::mutex> lock(_m);
-    if (f.unplugAt != _fault.unplugAt)
+    if (f.unplugAt != _fault.unplugAt || f.faultFrom != _fault.faultFrom)
         _proto.reset_event_counts();
     _fault = f;
 }
@@ -361,6 +361,12 @@ void Headset::process_input(qint64 nowUs)
         if (unplugNow) {
             do_unplug();
             return;
+        }
+        if (!f.faultFrom.isEmpty()) {
+            // the answer faults wait for their event
+            f.silent = false;
+            f.junkBeforeAnswers.clear();
+            f.dribble = false;
         }
         if (!f.silent)
             queue_answers(answers, c.baud, f, nowUs);

@@ -122,13 +122,24 @@ bool HeadsetProtocol::event(const QString &name, int count, Fault &fault)
 {
     if (count <= 0)
         count = ++_events[name];
-    if (fault.unplugAt.isEmpty())
-        return false;
-    if (fault.unplugAt == name + ":" + QString::number(count) || (fault.unplugAt == name && count == 1)) {
+    auto names = [&](const QString &setting) {
+        return setting == name + ":" + QString::number(count) || (setting == name && count == 1);
+    };
+    if (!fault.faultFrom.isEmpty() && names(fault.faultFrom))
+        fault.faultFrom.clear();  // armed: the answer faults apply from this event's answer on
+    if (!fault.unplugAt.isEmpty() && names(fault.unplugAt)) {
         fault.unplugAt.clear();  // one unplug per setting: the replugged headset runs normally
         return true;
     }
     return false;
+}
+
+bool HeadsetProtocol::take_bad_checksum(Fault &fault)
+{
+    if (!fault.badChecksumOnce || !fault.faultFrom.isEmpty())
+        return false;
+    fault.badChecksumOnce = false;
+    return true;
 }
 
 void HeadsetProtocol::restart()
@@ -184,14 +195,12 @@ bool HeadsetProtocol::radio_boundary() const
 void HeadsetProtocol::answer_kdp(quint8 cmd, const QByteArray &payload, Fault &fault,
                                  QList<QByteArray> &out)
 {
-    out.append(KdpDecoder::pack(0xAA, cmd, payload, fault.badChecksumOnce));
-    fault.badChecksumOnce = false;
+    out.append(KdpDecoder::pack(0xAA, cmd, payload, take_bad_checksum(fault)));
 }
 
 void HeadsetProtocol::answer_rtx(const QByteArray &payload, Fault &fault, QList<QByteArray> &out)
 {
-    out.append(RtxCodec::pack(payload, fault.badChecksumOnce));
-    fault.badChecksumOnce = false;
+    out.append(RtxCodec::pack(payload, take_bad_checksum(fault)));
 }
 
 void HeadsetProtocol::feed(const QByteArray &chunk, int baud, qint64 tMs, Fault &fault,
@@ -477,7 +486,7 @@ bool HeadsetProtocol::handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out)
         if (event("preloader_image", 0, fault))
             return true;
         _stage = Stage::PreloaderRelease;
-        out.append(QByteArray(1, char(_rawXor)));
+        out.append(QByteArray(1, char(_rawXor ^ (take_bad_checksum(fault) ? 0xFF : 0x00))));
         return false;
     case Stage::PreloaderRelease:
         if (b != 0x06) {
@@ -553,7 +562,7 @@ bool HeadsetProtocol::handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out)
         _stage = Stage::FlashLoader;
         _rtxBuf.clear();
         _checks = _erases = _programs = _verifies = 0;
-        out.append(QByteArray(1, char(_rawXor)));
+        out.append(QByteArray(1, char(_rawXor ^ (take_bad_checksum(fault) ? 0xFF : 0x00))));
         return false;
     case Stage::FlashLoader: {
         _rtxBuf.append(char(b));

@@ -56,6 +56,8 @@ public:
 private:
     void violation(const QString &what);
     bool event(const QString &name, int count, Fault &fault);  // true: unplug now
+    // true once when a wrong checksum is due on this answer (for a raw ack: its XOR check byte)
+    static bool take_bad_checksum(Fault &fault);
     int expected_baud() const;
     bool radio_boundary() const;
     bool handle_kdp(quint8 cmd, const QByteArray &p, Fault &fault, QList<QByteArray> &out);

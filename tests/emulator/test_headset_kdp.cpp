@@ -213,6 +213,34 @@ TEST_F(HeadsetTest, BadChecksumOnceSpoilsOnlyTheNextAnswer)
     EXPECT_TRUE(client.read_kdp(cmd, payload));
 }
 
+// An answer fault held back until an event spares the answers before it.
+TEST_F(HeadsetTest, FaultFromWaitsForItsEvent)
+{
+    emu::HeadsetConfig cfg = config();
+    cfg.fault.faultFrom = "config_e2:2";
+    cfg.fault.badChecksumOnce = true;
+    cfg.fault.junkBeforeAnswers = QByteArray("\x00\x55", 2);
+    start_headset(cfg);
+    const QByteArray request = EmuClient::kdp(0xE2, QByteArray(14, '\0'));
+    const QByteArray answer = EmuClient::kdp(0xE2, QByteArray(1, '\0'), 0xAA);
+    for (const QByteArray &probe : {EmuClient::kdp(0xB1), request}) {
+        ASSERT_TRUE(client.send(probe));
+        quint8 cmd = 0;
+        QByteArray payload;
+        EXPECT_TRUE(client.read_kdp(cmd, payload));  // before the event: sound, no junk
+        EXPECT_TRUE(client.pending().isEmpty());
+    }
+    ASSERT_TRUE(client.send(request));  // the second 0xE2: junk, then a wrong checksum
+    QByteArray got = client.read_bytes(2 + answer.size());
+    ASSERT_EQ(got.size(), 2 + answer.size());
+    EXPECT_EQ(got.left(2), cfg.fault.junkBeforeAnswers);
+    EXPECT_NE(got.mid(2).toHex(), answer.toHex());
+    EXPECT_EQ(got.mid(2).left(answer.size() - 1).toHex(), answer.left(answer.size() - 1).toHex());
+    ASSERT_TRUE(client.send(request));  // junk stays, the checksum was wrong once
+    got = client.read_bytes(2 + answer.size());
+    EXPECT_EQ(got.toHex(), (cfg.fault.junkBeforeAnswers + answer).toHex());
+}
+
 TEST_F(HeadsetTest, JunkComesBeforeEveryAnswer)
 {
     emu::HeadsetConfig cfg = config();

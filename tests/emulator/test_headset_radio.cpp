@@ -359,13 +359,26 @@ TEST_F(RadioTest, BadChecksumOnceSpoilsTheNextConfirm)
     ASSERT_TRUE(rtx(QByteArray(1, char(0x0D)), 0x0E));
 }
 
+TEST_F(RadioTest, WrongChecksumFromAStageInvertsTheRawCheckByte)
+{
+    emu::HeadsetConfig cfg = config();
+    cfg.fault.faultFrom = "preloader_image";
+    cfg.fault.badChecksumOnce = true;
+    start_headset(cfg);
+    ASSERT_TRUE(boot());  // the KDP answer before the stage is sound
+    ASSERT_TRUE(preloader_header());
+    EXPECT_FALSE(preloader_image());
+    EXPECT_EQ(lastRaw, QByteArray(1, char(xor_of(preloader) ^ 0xFF)));
+    EXPECT_FALSE(headset->fault().badChecksumOnce);
+}
+
 struct UnplugCase {
     const char *event;
     const char *failingStep;  // the first step of the session that sees no answer
     int programs;             // program frames the headset took before the unplug
 };
 
-class RadioUnplug : public RadioTest, public ::testing::WithParamInterface<UnplugCase>
+class RadioStageFault : public RadioTest, public ::testing::WithParamInterface<UnplugCase>
 {
 protected:
     // the whole session, step by step; returns the name of the first step that failed
@@ -393,7 +406,7 @@ protected:
     }
 };
 
-TEST_P(RadioUnplug, UnplugsAtTheNamedStage)
+TEST_P(RadioStageFault, UnplugsAtTheNamedStage)
 {
     const UnplugCase &c = GetParam();
     emu::HeadsetConfig cfg = config();
@@ -423,8 +436,22 @@ TEST_P(RadioUnplug, UnplugsAtTheNamedStage)
     EXPECT_TRUE(client.read_kdp(cmd, p));
 }
 
+// The same stages with silence held back until the named event: every step before it is
+// answered, its own step is the first that sees nothing, and the headset stays plugged.
+TEST_P(RadioStageFault, SilenceFromTheNamedStage)
+{
+    const UnplugCase &c = GetParam();
+    emu::HeadsetConfig cfg = config();
+    cfg.fault.faultFrom = c.event;
+    cfg.fault.silent = true;
+    start_headset(cfg);
+    EXPECT_EQ(run_session(), QString(c.failingStep));
+    EXPECT_TRUE(headset->plugged());
+    EXPECT_TRUE(headset->fault().faultFrom.isEmpty());  // armed by its event
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Stages, RadioUnplug,
+    Stages, RadioStageFault,
     ::testing::Values(UnplugCase{"boot", "boot", 0}, UnplugCase{"preloader", "preloader", 0},
                       UnplugCase{"preloader_image", "preloader_image", 0}, UnplugCase{"baud", "baud", 0},
                       UnplugCase{"baud_confirm", "baud_confirm", 0},

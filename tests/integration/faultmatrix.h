@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -40,7 +42,8 @@ inline const char *fault_name(FaultKind f)
 struct Cell
 {
     const char *stage;     // as printed in the table
-    const char *unplugAt;  // the emulator's event name for an unplug at this stage
+    const char *event;     // the emulator's event of this stage: where the headset is unplugged,
+                           // or the first answer an answer fault spoils (empty: the first of all)
     FaultKind fault;
     bool expectOk;         // the outcome the job must report
     int boundMs;           // the job ends within this
@@ -56,12 +59,12 @@ struct Outcome
 
 inline QString row(const Outcome &o)
 {
-    return QString::asprintf("%-22s | %-16s | %-7s | %6.2f\n", o.stage.toUtf8().constData(),
+    return QString::asprintf("%-24s | %-16s | %-7s | %6.2f\n", o.stage.toUtf8().constData(),
                              o.fault.toUtf8().constData(), o.result.toUtf8().constData(), o.seconds);
 }
 
-constexpr char kHeader[] = "stage                  | fault            | outcome | seconds\n"
-                           "-----------------------+------------------+---------+--------\n";
+constexpr char kHeader[] = "stage                    | fault            | outcome | seconds\n"
+                           "-------------------------+------------------+---------+--------\n";
 
 inline std::vector<Outcome> &outcomes()
 {
@@ -83,11 +86,31 @@ inline int open_fd_count()
     return open_fds().size();
 }
 
+// The port can be opened and closed again by someone else: the tool let it go.
+inline bool port_is_free(const QString &path)
+{
+    QSerialPort port(path);
+    if (!port.open(QIODevice::ReadWrite))
+        return false;
+    port.close();
+    return true;
+}
+
+// Restores the headset after a fault: fault cleared, replugged when it was unplugged.
+inline void clear_fault(emu::Headset *hs)
+{
+    hs->set_fault(emu::Fault());
+    if (!hs->plugged())
+        hs->replug();
+}
+
 inline emu::Fault fault_for(const Cell &c)
 {
     emu::Fault f;
+    if (c.fault != FaultKind::Unplug)
+        f.faultFrom = QString::fromLatin1(c.event);
     switch (c.fault) {
-    case FaultKind::Unplug: f.unplugAt = QString::fromLatin1(c.unplugAt); break;
+    case FaultKind::Unplug: f.unplugAt = QString::fromLatin1(c.event); break;
     case FaultKind::Silence: f.silent = true; break;
     case FaultKind::BadChecksum: f.badChecksumOnce = true; break;
     case FaultKind::Junk: f.junkBeforeAnswers = QByteArray::fromHex("00AA55DDAABB13FF"); break;
@@ -95,6 +118,18 @@ inline emu::Fault fault_for(const Cell &c)
     case FaultKind::WrongRegionCrc: f.wrongRegionCrc = true; break;
     }
     return f;
+}
+
+// The stages in the order a job meets them, for the order of the printed table.
+inline int stage_rank(const QString &stage)
+{
+    static const QStringList order = {
+        "scan probe 0xB1", "configuration 0xE2", "configuration 0xF1", "MCU first request",
+        "MCU second request", "MCU file information", "MCU blocks", "MCU end", "radio boot mode",
+        "radio pre-loader", "radio pre-loader image", "radio baud change", "radio flash loader",
+        "radio flash loader image", "radio checks", "radio erase", "radio program", "radio verify"};
+    const int i = order.indexOf(stage);
+    return i < 0 ? order.size() : i;
 }
 
 inline void record_outcome(const char *stage, FaultKind fault, bool ok, qint64 ms)
@@ -105,17 +140,17 @@ inline void record_outcome(const char *stage, FaultKind fault, bool ok, qint64 m
     const QString out = qEnvironmentVariable("K2918_FAULT_MATRIX_OUT");
     if (!out.isEmpty()) {
         QFile file(out);
+        // each row behind its sort key "stage.fault ", which test.sh sorts on and cuts off
         if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-            file.write(row(o).toUtf8());
+            file.write(QString::asprintf("%02d.%d ", stage_rank(o.stage), int(fault)).toUtf8()
+                       + row(o).toUtf8());
     }
 }
 
-// A test name from a cell: its unplug event (when it has one) and its fault, letters and digits.
+// A test name from a cell: its stage or event and its fault, letters and digits.
 inline std::string cell_name(const Cell &c)
 {
-    std::string name = c.fault == FaultKind::Unplug || c.fault == FaultKind::WrongRegionCrc
-        ? std::string(c.unplugAt) + "_" + fault_name(c.fault)
-        : std::string(c.stage) + "_" + fault_name(c.fault);
+    std::string name = std::string(*c.event ? c.event : c.stage) + "_" + fault_name(c.fault);
     for (char &ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch)))
             ch = '_';
@@ -130,8 +165,12 @@ public:
     {
         if (outcomes().empty())
             return;
+        std::vector<Outcome> sorted = outcomes();
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Outcome &a, const Outcome &b) {
+            return stage_rank(a.stage) < stage_rank(b.stage);
+        });
         printf("\n%s", kHeader);
-        for (const Outcome &o : outcomes())
+        for (const Outcome &o : sorted)
             printf("%s", row(o).toUtf8().constData());
         fflush(stdout);
     }

@@ -1,10 +1,12 @@
 // The fault matrix: every stage of a job against every fault that fits it, on the headset
-// emulator. For each cell the job must end within a bound derived from the stage's time-out,
-// with the expected outcome (a lost, silent or garbled answer fails the job; junk before an
-// answer and dribbled bytes are tolerated); afterwards the port must be free again, the
+// emulator. For each cell the outcome must show within a bound derived from the stage's
+// time-out, and be the one the fault calls for (a lost, silent or garbled answer fails the job;
+// junk before an answer and dribbled bytes are tolerated); the configuration runs through the
+// device card, which must show its failure notice. Afterwards the port must be free again, the
 // process must hold no more file descriptors than before, and a retry with the fault cleared
 // must succeed. The table of outcomes and seconds is printed at the end.
 #include "buffmanage.h"
+#include "cardfixture.h"
 #include "communication.h"
 #include "faultmatrix.h"
 #include "headset.h"
@@ -63,83 +65,68 @@ protected:
 
     static void record(const Cell &c, bool ok, qint64 ms) { record_outcome(c.stage, c.fault, ok, ms); }
 
-    // The port can be opened and closed again by someone else: the tool let it go.
-    static bool port_is_free(const QString &path)
-    {
-        QSerialPort port(path);
-        if (!port.open(QIODevice::ReadWrite))
-            return false;
-        port.close();
-        return true;
-    }
-
-    // Restores the headset after a fault: replugged when it was unplugged, fault cleared.
-    static void clear_fault(emu::Headset *hs)
-    {
-        hs->set_fault(emu::Fault());
-        if (!hs->plugged())
-            hs->replug();
-    }
 };
 
-// ---- the configuration job (0xE2, then 0xF1) ----
+// ---- the configuration job (0xE2, then 0xF1), through the device card ----
 
-class ConfigFaultTest : public FaultMatrixTest
+class ConfigFaultTest : public cardtest::CardJobTest, public ::testing::WithParamInterface<Cell>
 {
 protected:
-    // Runs one job to its end; returns its result and sets ms to its duration.
-    bool run_job(const QString &port, qint64 &ms, bool &ended)
+    // Waits until the card leaves the busy page; the page it went to and when, or -1.
+    static int outcome_page(const cardtest::PageLog &log, qint64 &at)
     {
-        ::Test job;
-        QObject context;
-        std::atomic<int> finished{-1};
-        // Runs on the test's thread (queued from the job's thread).
-        QObject::connect(&job, &::Test::signal_test_finished, &context,
-                         [&](bool ok) { finished = ok ? 1 : 0; });
-        job.set_port(port);
-        QElapsedTimer clock;
-        clock.start();
-        if (job.start_job(::Test::JOB_COUNTRY_CODE) != 0)
-            return false;
-        ended = wait_until([&] { return finished >= 0; }, 120000);
-        ms = clock.elapsed();
-        job.wait(30000);
-        return finished == 1;
+        if (!wait_until([&] { return log.next_after(DevCardDialog::PAGE_CONFIGURING) >= 0; }, cardtest::kWaitMs))
+            return -1;
+        return log.next_after(DevCardDialog::PAGE_CONFIGURING, &at);
     }
 };
 
-TEST_P(ConfigFaultTest, EndsInTimeReleasesThePortAndRetrySucceeds)
+TEST_P(ConfigFaultTest, CardShowsTheOutcomeReleasesThePortAndRetrySucceeds)
 {
+    using cardtest::PageLog;
     const Cell &c = GetParam();
-    auto hs = make_headset();
-    ASSERT_NE(hs, nullptr);
-    // The log file stays open once written: open it before counting.
+    DevCardDialog *card = open_card(0, 1, fault_for(c));
+    ASSERT_NE(card, nullptr);
+    PageLog log(card);
+    ASSERT_EQ(page(card), DevCardDialog::PAGE_SET_COUNTRY_CODE);
     qDebug("fault matrix: %s, %s", c.stage, fault_name(c.fault));
     const int fdsBefore = open_fd_count();
 
-    hs->set_fault(fault_for(c));
-    qint64 ms = 0;
-    bool ended = false;
-    const bool ok = run_job(hs->path(), ms, ended);
-    record(c, ok, ms);
-    ASSERT_TRUE(ended) << "the job never reported its end";
-    EXPECT_EQ(ok, c.expectOk);
+    const qint64 start = log.elapsed();
+    click(card, "pb_SetCountryCode_Yes");
+    qint64 shownAt = 0;
+    const int shown = outcome_page(log, shownAt);
+    ASSERT_NE(shown, -1) << "the card never left the configuring page";
+    const bool ok = shown == DevCardDialog::PAGE_SUCCESS;
+    const qint64 ms = shownAt - start;
+    record_outcome(c.stage, c.fault, ok, ms);
+    ASSERT_EQ(shown, c.expectOk ? DevCardDialog::PAGE_SUCCESS : DevCardDialog::PAGE_FAIL_NOTICE);
     EXPECT_LT(ms, c.boundMs);
+    // The notice stays 3 s, then the card asks again (failure) or shows its main page.
+    ASSERT_TRUE(log.wait_for({shown, ok ? DevCardDialog::PAGE_MAIN
+                                        : DevCardDialog::PAGE_SET_COUNTRY_CODE}));
 
-    clear_fault(hs.get());
-    EXPECT_TRUE(port_is_free(hs->path()));
+    const bool wasPlugged = _headset->plugged();
+    clear_fault(_headset.get());
+    EXPECT_TRUE(wasPlugged ? port_is_free(_headset->path())
+                           : wait_until([&] { return port_is_free(_headset->path()); }, 10000));
     EXPECT_EQ(open_fd_count(), fdsBefore)
         << "file descriptors left open: " << open_fds().join(QStringLiteral(" ")).toStdString();
+    if (ok)
+        return;
 
-    hs->clear_records();
-    qint64 retryMs = 0;
-    bool retryEnded = false;
-    EXPECT_TRUE(run_job(hs->path(), retryMs, retryEnded)) << "the retry after the fault failed";
-    EXPECT_TRUE(retryEnded);
-    EXPECT_EQ(hs->count_frames(0xE2), 1);
-    EXPECT_EQ(hs->count_frames(0xF1), 1);
+    // The retry: yes again, and the configuration goes through.
+    _headset->clear_records();
+    click(card, "pb_SetCountryCode_Yes");
+    ASSERT_TRUE(log.wait_for({DevCardDialog::PAGE_CONFIGURING, DevCardDialog::PAGE_SUCCESS,
+                              DevCardDialog::PAGE_MAIN}))
+        << "the retry after the fault failed";
+    EXPECT_EQ(_headset->count_frames(0xE2), 1);
+    EXPECT_EQ(_headset->count_frames(0xF1), 1);
 }
 
+// The card shows its outcome at the job's end: a failure no later than the 5000 ms answer
+// time-out, a success after the job's one-second pause behind 0xF1.
 constexpr int kConfigFailBound = kConfigAnswerTimeoutMs + kMarginMs;
 constexpr int kConfigOkBound = kConfigClosePauseMs + kMarginMs;
 
@@ -151,8 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
         Cell{"configuration 0xE2", "config_e2", FaultKind::BadChecksum, false, kConfigFailBound},
         Cell{"configuration 0xE2", "config_e2", FaultKind::Junk, true, kConfigOkBound},
         Cell{"configuration 0xE2", "config_e2", FaultKind::Dribble, true, kConfigOkBound},
-        // 0xF1 awaits no answer: a headset gone after it was written cannot fail the job.
-        Cell{"configuration 0xF1", "config_f1", FaultKind::Unplug, true, kConfigOkBound}),
+        // 0xF1 awaits no answer: a headset gone or silent after it was written cannot fail the job.
+        Cell{"configuration 0xF1", "config_f1", FaultKind::Unplug, true, kConfigOkBound},
+        Cell{"configuration 0xF1", "config_f1", FaultKind::Silence, true, kConfigOkBound}),
     [](const ::testing::TestParamInfo<Cell> &info) { return cell_name(info.param); });
 
 // ---- the scan probe (0xB1) ----

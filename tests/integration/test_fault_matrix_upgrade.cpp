@@ -1,91 +1,126 @@
-// The fault matrix of the role switch: the upgrade worker writes the MCU application and then
-// the radio firmware, and the headset fails at one stage. For each stage and fault the worker
-// must report failure within a bound derived from the time-outs, release the port, leave no
-// file descriptor behind, and a new worker must succeed once the fault is cleared (the headset
-// replugged). The rows join the table of test_fault_matrix.
+// The fault matrix of the role switch, driven through the device card as a technician does: a
+// slave headset is switched to master (the MCU application, then the radio firmware) and fails
+// at one stage. For each stage and fault the card must show the outcome the fault calls for
+// within a bound derived from the time-outs, the port must be free and no file descriptor left
+// behind while the failure page is up, and the card's retry must succeed once the fault is
+// cleared. The rows join the table of test_fault_matrix.
+#include "cardfixture.h"
 #include "faultmatrix.h"
-#include "upgradefixture.h"
 
 namespace {
 
+using namespace cardtest;
 using namespace faultmatrix;
-using namespace upgtest;
 
-// A failed step waits at most one 5000 ms answer time-out (a KDP answer, or 5000 polls of about
-// 1 ms for a radio confirm), and the closing upgrade-end command may wait another 5000 ms;
-// the margin covers thread start, port changes and a loaded machine.
-constexpr int kUpgradeFailBoundMs = 2 * 5000 + 15000;
+// A fault may add one answer time-out (5000 ms for a KDP answer, 5000 polls of about 1 ms for a
+// radio confirm, 3000 for a raw ack) and the closing upgrade-end command's own 5000 ms: a failed
+// switch must show its failure page no later than a clean switch plus these waits and the card's
+// half-second pause, with this margin for a loaded machine.
+constexpr int kFaultWaitsMs = 2 * 5000 + 500;
+constexpr int kMarginMs = 5000;
 
-class UpgradeFaultTest : public UpgradeTest, public ::testing::WithParamInterface<Cell>
+class UpgradeFaultTest : public CardJobTest, public ::testing::WithParamInterface<Cell>
 {
 protected:
-    // A role switch: both parts are older than the targets.
-    static UpgradeRequest switch_request()
+    // Waits until the card leaves the busy page; the page it went to and when, or -1.
+    static int outcome_page(const cardtest::PageLog &log, qint64 &at)
     {
-        UpgradeRequest r = mcu_request();
-        r.currentRtxVersion = QStringLiteral("V0.0.0.0");
-        r.targetRtxVersion = QStringLiteral("V2.0.0.2");
-        return r;
+        if (!wait_until([&] { return log.next_after(DevCardDialog::PAGE_UPGRADING) >= 0; }, cardtest::kWaitMs))
+            return -1;
+        return log.next_after(DevCardDialog::PAGE_UPGRADING, &at);
     }
-    // Runs one worker to its end; ok and ms describe it, false when it never ended.
-    bool run_worker(bool &ok, qint64 &ms)
+    // The headset after a completed switch to master: the master image and both parts ended.
+    void expect_switched(DevCardDialog *card)
     {
-        _dev.reset();
-        make_dev();
-        QElapsedTimer clock;
-        clock.start();
-        if (_dev->Start(switch_request()) != 0)
-            return false;
-        const bool ended = wait_finished();
-        ms = clock.elapsed();
-        ok = ended && _rec->finished == QList<bool>{true};
-        _dev.reset();
-        return ended;
+        EXPECT_EQ(card->info().role, 0);
+        EXPECT_EQ(_headset->mcu_image(), mcu_file(0));
+        EXPECT_EQ(_headset->count_frames(0xA4), 2);  // MCU end and radio end
+        EXPECT_TRUE(widget(card, "pb_MasterDev")->isVisible());
     }
 };
 
-TEST_P(UpgradeFaultTest, FailsInTimeReleasesThePortAndRetrySucceeds)
+TEST_P(UpgradeFaultTest, CardShowsTheOutcomeReleasesThePortAndRetrySucceeds)
 {
     const Cell &c = GetParam();
-    write_bytes(_folder + "/MCU/app.bin", pattern_bytes(6 * 1024 + 100, 7));
-    write_rtx_files(_folder, {{0x00000000, pattern_bytes(5000, 31)},
-                              {0x00012340, pattern_bytes(3000, 32)}});
-    start_headset(fault_for(c));
+    DevCardDialog *card = open_card(1, 1, fault_for(c));
+    ASSERT_NE(card, nullptr);
+    PageLog log(card);
+    click(card, "pb_SetCountryCode_No");
+    click(card, "pb_SlaveDev");
     qDebug("fault matrix: %s, %s", c.stage, fault_name(c.fault));
     const int fdsBefore = open_fd_count();
 
-    bool ok = true;
-    qint64 ms = 0;
-    ASSERT_TRUE(run_worker(ok, ms)) << "the worker never reported its end";
+    const qint64 start = log.elapsed();
+    click(card, "pb_MS_Master");
+    qint64 shownAt = 0;
+    const int shown = outcome_page(log, shownAt);
+    ASSERT_NE(shown, -1) << "the card never left the upgrading page";
+    const bool ok = shown == DevCardDialog::PAGE_SUCCESS;
+    const qint64 ms = shownAt - start;
     record_outcome(c.stage, c.fault, ok, ms);
-    EXPECT_EQ(ok, c.expectOk);
-    EXPECT_LT(ms, c.boundMs);
+    ASSERT_EQ(shown, c.expectOk ? DevCardDialog::PAGE_SUCCESS : DevCardDialog::PAGE_UPGRADE_FAIL);
 
+    if (ok) {
+        EXPECT_LT(ms, c.boundMs);
+        ASSERT_TRUE(log.wait_for({DevCardDialog::PAGE_SUCCESS, DevCardDialog::PAGE_MAIN}));
+        expect_switched(card);
+        EXPECT_TRUE(port_is_free(_headset->path()));
+        EXPECT_EQ(open_fd_count(), fdsBefore)
+            << "file descriptors left open: " << open_fds().join(QStringLiteral(" ")).toStdString();
+        return;
+    }
+
+    // The failure page asks whether to try again; the switch is still pending.
+    EXPECT_TRUE(card->to_master());
+    EXPECT_EQ(card->info().role, 1);
+    EXPECT_TRUE(widget(card, "pb_Upg_Yes_2")->isVisible());
+    if (_headset->plugged()) {
+        EXPECT_TRUE(wait_until([&] { return port_is_free(_headset->path()); }, kWaitMs));
+    }
+
+    // The fault clears. A headset whose radio boot code was left inside an image the tool
+    // stopped sending (silence after the pre-loader header or the baud request) hears nothing
+    // else until it is powered again: the technician re-plugs it, as after an unplug.
     _headset->set_fault(emu::Fault());
+    if (_headset->plugged() && _headset->stage() != QLatin1String("idle"))
+        _headset->unplug();
     if (!_headset->plugged())
         _headset->replug();
-    EXPECT_TRUE(wait_until([this] { return port_released(_port); }, kWaitMs));
+    EXPECT_TRUE(port_is_free(_headset->path()));
+    // Counted with the headset plugged again: the emulator's own pty descriptors are back.
     EXPECT_EQ(open_fd_count(), fdsBefore)
         << "file descriptors left open: " << open_fds().join(QStringLiteral(" ")).toStdString();
-
     _headset->clear_records();
-    bool retryOk = false;
-    qint64 retryMs = 0;
-    ASSERT_TRUE(run_worker(retryOk, retryMs));
-    EXPECT_TRUE(retryOk) << "the retry after the fault failed";
-    EXPECT_EQ(_headset->count_frames(0xA4), 2); // MCU end and radio end
+
+    const qint64 retryStart = log.elapsed();
+    click(card, "pb_Upg_Yes_2");
+    ASSERT_TRUE(log.wait_for({DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_SUCCESS,
+                              DevCardDialog::PAGE_MAIN}))
+        << "the retry after the fault failed";
+    const qint64 cleanMs = log.entered(DevCardDialog::PAGE_SUCCESS) - retryStart;
+    expect_switched(card);
+    // The failure came no later than a clean switch plus the waits the fault can add.
+    EXPECT_LT(ms, cleanMs + c.boundMs + kMarginMs) << "clean switch: " << cleanMs << " ms";
 }
 
-#define UNPLUG(stage, event) Cell{stage, event, FaultKind::Unplug, false, kUpgradeFailBoundMs}
+#define UNPLUG(stage, event) Cell{stage, event, FaultKind::Unplug, false, kFaultWaitsMs}
+// A lost or garbled answer fails the switch; junk before an answer and an answer dribbled a byte
+// at a time must not (these bounds are the whole switch on a loaded machine).
+#define SPOILED(stage, event, fault) Cell{stage, event, FaultKind::fault, false, kFaultWaitsMs}
+#define TOLERATED(stage, event, fault) Cell{stage, event, FaultKind::fault, true, 120000}
+// Every answer fault at a stage with KDP answers or radio confirms.
+#define ANSWER_FAULTS(stage, event)                                                                \
+    SPOILED(stage, event, Silence), SPOILED(stage, event, BadChecksum),                            \
+        TOLERATED(stage, event, Junk), TOLERATED(stage, event, Dribble)
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, UpgradeFaultTest,
     ::testing::Values(
         UNPLUG("MCU first request", "mcu_request"),
+        UNPLUG("MCU second request", "mcu_request:2"),
         UNPLUG("MCU file information", "mcu_info"),
         UNPLUG("MCU blocks", "mcu_block:3"),
         UNPLUG("MCU end", "mcu_end"),
-        UNPLUG("MCU second request", "mcu_request:2"),
         UNPLUG("radio boot mode", "boot"),
         UNPLUG("radio pre-loader", "preloader"),
         UNPLUG("radio baud change", "baud"),
@@ -94,11 +129,27 @@ INSTANTIATE_TEST_SUITE_P(
         UNPLUG("radio erase", "erase:2"),
         UNPLUG("radio program", "program:2"),
         UNPLUG("radio verify", "verify:1"),
-        Cell{"MCU first request", "", FaultKind::Silence, false, kUpgradeFailBoundMs},
-        Cell{"MCU first request", "", FaultKind::BadChecksum, false, kUpgradeFailBoundMs},
-        Cell{"MCU first request", "", FaultKind::Junk, true, 120000},
-        Cell{"MCU first request", "", FaultKind::Dribble, true, 120000},
-        Cell{"radio verify", "verify", FaultKind::WrongRegionCrc, false, kUpgradeFailBoundMs}),
+        ANSWER_FAULTS("MCU first request", "mcu_request"),
+        ANSWER_FAULTS("MCU second request", "mcu_request:2"),
+        ANSWER_FAULTS("MCU file information", "mcu_info"),
+        ANSWER_FAULTS("MCU blocks", "mcu_block:3"),
+        ANSWER_FAULTS("MCU end", "mcu_end"),
+        ANSWER_FAULTS("radio boot mode", "boot"),
+        // The pre-loader, the baud change and the flash loader answer with single raw bytes: an
+        // ack, or the image's XOR check byte (then the wrong checksum is a wrong check byte).
+        SPOILED("radio pre-loader", "preloader", Silence),
+        SPOILED("radio pre-loader image", "preloader_image", BadChecksum),
+        TOLERATED("radio pre-loader", "preloader", Junk),
+        SPOILED("radio baud change", "baud", Silence),
+        TOLERATED("radio baud change", "baud", Junk),
+        SPOILED("radio flash loader", "flashloader", Silence),
+        SPOILED("radio flash loader image", "flashloader_image", BadChecksum),
+        TOLERATED("radio flash loader", "flashloader", Junk),
+        ANSWER_FAULTS("radio checks", "check:2"),
+        ANSWER_FAULTS("radio erase", "erase:2"),
+        ANSWER_FAULTS("radio program", "program:2"),
+        ANSWER_FAULTS("radio verify", "verify"),
+        Cell{"radio verify", "verify", FaultKind::WrongRegionCrc, false, kFaultWaitsMs}),
     [](const ::testing::TestParamInfo<Cell> &info) { return cell_name(info.param); });
 
 } // namespace
