@@ -64,10 +64,10 @@ TEST_F(EmuCli, RefusesABadHeadsetSpecification)
 TEST_F(EmuCli, MakeFolderWritesAWorkingFolder)
 {
     QProcess emu;
-    emu.start(kEmu, {"make-folder", tempPath() + "/work"});
+    emu.start(kEmu, {"make-folder", tempPath() + "/folder"});
     ASSERT_TRUE(emu.waitForFinished(30000));
     EXPECT_EQ(emu.exitCode(), 0);
-    EXPECT_TRUE(QFileInfo::exists(tempPath() + "/work/settings/azI5MTcuaW5p"));
-    EXPECT_TRUE(QFileInfo::exists(tempPath() + "/work/internal_upg/K2918/K2917_upg.ini"));
-    EXPECT_TRUE(QFileInfo::exists(tempPath() + "/work/internal_upg/K2918/SLAVE_HEADSET/H2/RTX/flash_loader.bin"));
+    EXPECT_TRUE(QFileInfo::exists(tempPath() + "/folder/settings/azI5MTcuaW5p"));
+    EXPECT_TRUE(QFileInfo::exists(tempPath() + "/folder/internal_upg/K2918/K2917_upg.ini"));
+    EXPECT_TRUE(QFileInfo::exists(tempPath() + "/folder/internal_upg/K2918/SLAVE_HEADSET/H2/RTX/flash_loader.bin"));
 }

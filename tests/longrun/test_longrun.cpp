@@ -86,6 +86,9 @@ protected:
     void restore_headset()
     {
         _headset->set_fault(emu::Fault());
+        // a radio boot code left inside an image hears nothing until it is powered again
+        if (_headset->plugged() && _headset->stage() != QLatin1String("idle"))
+            _headset->unplug();
         if (!_headset->plugged())
             _headset->replug();
         _headset->clear_records();
@@ -122,6 +125,11 @@ TEST_F(LongRunTest, ConfigurationsAndRoleSwitchesWithRandomFaults)
         {"radio verify", "verify", FaultKind::WrongRegionCrc, false, 0},
         {"MCU first request", "", FaultKind::BadChecksum, false, 0},
         {"MCU first request", "", FaultKind::Junk, true, 0},
+        {"MCU blocks", "mcu_block:2", FaultKind::Silence, false, 0},
+        {"radio pre-loader image", "preloader_image", FaultKind::BadChecksum, false, 0},
+        {"radio erase", "erase:1", FaultKind::BadChecksum, false, 0},
+        {"radio program", "program:3", FaultKind::Silence, false, 0},
+        {"radio verify", "verify", FaultKind::Dribble, true, 0},
     };
 
     int jobs = 0;
