@@ -9,7 +9,9 @@
 #include "uartcmd.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSerialPort>
 
 #include <cstring>
@@ -156,6 +158,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PayloadCase> &info) { return std::string(info.param.name); });
 
 // ---- failures of the job ----
+
+// A settings file that yields no setting at all fails the job with one log line before any
+// byte goes to the headset (single missing values still go out as 0, above).
+struct NoSettingsCase
+{
+    const char *name;
+    bool write;
+    const char *fileBytes;  // written as they are, not encoded
+};
+
+class ConfigNoSettingsTest : public ConfigJobTest, public ::testing::WithParamInterface<NoSettingsCase>
+{
+};
+
+TEST_P(ConfigNoSettingsTest, FailsWithOneLogLineAndSendsNothing)
+{
+    const NoSettingsCase &c = GetParam();
+    if (c.write) {
+        QDir().mkpath(QStringLiteral("settings"));
+        QFile f(QStringLiteral("settings/azI5MTcuaW5p"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.fileBytes);
+    }
+    emu::Headset *hs = start_headset();
+    ASSERT_NE(hs, nullptr);
+    LogCapture log;
+    start_job(hs->path());
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(_record.finished, QList<bool>{false});
+    EXPECT_TRUE(_record.progress.isEmpty());
+    EXPECT_EQ(log.countContaining(QStringLiteral("no settings (settings file missing, empty or damaged)")), 1);
+    EXPECT_TRUE(hs->frames().isEmpty());
+    EXPECT_TRUE(hs->rtx_raw_received().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConfigNoSettingsTest,
+    ::testing::Values(NoSettingsCase{"Missing", false, ""}, NoSettingsCase{"Empty", true, ""},
+                      // '*' and '#' are no Base64 digits: the text decodes to nothing
+                      NoSettingsCase{"NotBase64", true, "*** ### ***\n"},
+                      // the encoded text of "[Config]\nLanguage" without any '=': no key
+                      NoSettingsCase{"DecodesToNoKey", true, "W0NvbmZpZ10KTGFuZ3VhZ2U=\n"}),
+    [](const ::testing::TestParamInfo<NoSettingsCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ConfigJobTest, RefusalFailsWithoutProgressAndWithoutClosingCommand)
 {

@@ -100,3 +100,10 @@ bool SettingManage::is_valid()
 {
     return _valid;
 }
+
+bool SettingManage::has_settings()
+{
+    QMutexLocker locker(&_instanceMutex);
+    return _pInstance && _pInstance->_pSettings && _valid && !_pInstance->_serialisedValue
+           && !_pInstance->_pSettings->allKeys().isEmpty();
+}

@@ -30,6 +30,9 @@ public:
     QVariant get_value(const QString &key);
     void set_value(const QString &key, const QVariant &value);
     static bool is_valid();
+    // True while the store reads at least one setting: false when the settings file is
+    // missing, empty, undecodable, or refused for a serialised value.
+    bool has_settings();
 
 private:
     SettingManage();

@@ -1,4 +1,5 @@
 #include "test.h"
+#include "loghandler.h"
 #include "settingmanage.h"
 #include "uartcmd.h"
 
@@ -77,6 +78,13 @@ void Test::run()
 
 bool Test::run_country_code(const QString &com)
 {
+    // Missing single values go out as 0, but a settings file that yields no setting at all
+    // (missing, empty or damaged) would write an all-zero configuration into the headset and
+    // report success: nothing is sent then.
+    if (!SettingManage::get_instance()->has_settings()) {
+        KLOG_TAG << "no settings (settings file missing, empty or damaged): the headset is not configured";
+        return false;
+    }
     const QString chosen =
         SettingManage::get_instance()->get_value(QStringLiteral("Config/CountryCodeChose")).toString();
     const qint64 countryCode = setting_number(QStringLiteral("CountryCode/") + chosen, 16);
