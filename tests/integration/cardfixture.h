@@ -84,6 +84,15 @@ private:
     QElapsedTimer _timer;
 };
 
+// Waits until the card leaves busyPage (a job's page); the page it went to and when (from the
+// log's start), or -1 when it never left.
+inline int outcome_page(const PageLog &log, int busyPage, qint64 &at)
+{
+    if (!wait_until([&] { return log.next_after(busyPage) >= 0; }, kWaitMs))
+        return -1;
+    return log.next_after(busyPage, &at);
+}
+
 class CardJobTest : public TempDirTest
 {
 protected:

@@ -71,14 +71,6 @@ protected:
 
 class ConfigFaultTest : public cardtest::CardJobTest, public ::testing::WithParamInterface<Cell>
 {
-protected:
-    // Waits until the card leaves the busy page; the page it went to and when, or -1.
-    static int outcome_page(const cardtest::PageLog &log, qint64 &at)
-    {
-        if (!wait_until([&] { return log.next_after(DevCardDialog::PAGE_CONFIGURING) >= 0; }, cardtest::kWaitMs))
-            return -1;
-        return log.next_after(DevCardDialog::PAGE_CONFIGURING, &at);
-    }
 };
 
 TEST_P(ConfigFaultTest, CardShowsTheOutcomeReleasesThePortAndRetrySucceeds)
@@ -95,7 +87,7 @@ TEST_P(ConfigFaultTest, CardShowsTheOutcomeReleasesThePortAndRetrySucceeds)
     const qint64 start = log.elapsed();
     click(card, "pb_SetCountryCode_Yes");
     qint64 shownAt = 0;
-    const int shown = outcome_page(log, shownAt);
+    const int shown = cardtest::outcome_page(log, DevCardDialog::PAGE_CONFIGURING, shownAt);
     ASSERT_NE(shown, -1) << "the card never left the configuring page";
     const bool ok = shown == DevCardDialog::PAGE_SUCCESS;
     const qint64 ms = shownAt - start;

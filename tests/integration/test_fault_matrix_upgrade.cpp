@@ -22,13 +22,6 @@ constexpr int kMarginMs = 5000;
 class UpgradeFaultTest : public CardJobTest, public ::testing::WithParamInterface<Cell>
 {
 protected:
-    // Waits until the card leaves the busy page; the page it went to and when, or -1.
-    static int outcome_page(const cardtest::PageLog &log, qint64 &at)
-    {
-        if (!wait_until([&] { return log.next_after(DevCardDialog::PAGE_UPGRADING) >= 0; }, cardtest::kWaitMs))
-            return -1;
-        return log.next_after(DevCardDialog::PAGE_UPGRADING, &at);
-    }
     // The headset after a completed switch to master: the master image and both parts ended.
     void expect_switched(DevCardDialog *card)
     {
@@ -53,7 +46,7 @@ TEST_P(UpgradeFaultTest, CardShowsTheOutcomeReleasesThePortAndRetrySucceeds)
     const qint64 start = log.elapsed();
     click(card, "pb_MS_Master");
     qint64 shownAt = 0;
-    const int shown = outcome_page(log, shownAt);
+    const int shown = cardtest::outcome_page(log, DevCardDialog::PAGE_UPGRADING, shownAt);
     ASSERT_NE(shown, -1) << "the card never left the upgrading page";
     const bool ok = shown == DevCardDialog::PAGE_SUCCESS;
     const qint64 ms = shownAt - start;

@@ -22,17 +22,6 @@ constexpr int kConfigurations = 200;
 constexpr int kRoleSwitches = 20;
 constexpr int kWarmUpJobs = 10;  // caches, fonts, the log file and Qt's first allocations
 
-long rss_kib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 bool built_with_asan()
 {
 #if defined(__SANITIZE_ADDRESS__)

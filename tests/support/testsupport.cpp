@@ -105,3 +105,14 @@ void write_encoded_settings(const QByteArray &iniText)
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(iniText.toBase64());
 }
+
+long rss_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}

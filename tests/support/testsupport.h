@@ -27,6 +27,9 @@ private:
 
 // Records every log message (its text as the handler receives it) while it exists, and still
 // passes each one on to the handler that was installed before.
+// Resident memory of this process in KiB (VmRSS), or -1.
+long rss_kib();
+
 class LogCapture
 {
 public:

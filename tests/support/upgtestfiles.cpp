@@ -7,9 +7,7 @@
 #include <QLockFile>
 #include <QStringList>
 
-namespace {
-
-QByteArray hex_record(quint8 type, quint16 address, const QByteArray &data)
+QByteArray spihex_record(quint8 type, quint16 address, const QByteArray &data)
 {
     QByteArray body;
     body.append(char(data.size())).append(char(address >> 8)).append(char(address & 0xFF));
@@ -18,10 +16,8 @@ QByteArray hex_record(quint8 type, quint16 address, const QByteArray &data)
     for (char c : body)
         sum = quint8(sum + quint8(c));
     body.append(char(quint8(0x100 - sum)));
-    return ":" + body.toHex().toUpper() + "\n";
+    return ":" + body.toHex().toUpper();
 }
-
-} // namespace
 
 QByteArray make_spihex(const QList<SpihexSegment> &segments, int recordLength)
 {
@@ -33,11 +29,11 @@ QByteArray make_spihex(const QList<SpihexSegment> &segments, int recordLength)
             const quint32 address = s.address + quint32(done);
             if (int(address >> 16) != upper) {
                 upper = int(address >> 16);
-                text += hex_record(4, 0, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF));
+                text += spihex_record(4, 0, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF)) + "\n";
             }
             const int toBoundary = int(0x10000 - (address & 0xFFFF));
             const int n = qMin(qMin(recordLength, s.data.size() - done), toBoundary);
-            text += hex_record(0, quint16(address & 0xFFFF), s.data.mid(done, n));
+            text += spihex_record(0, quint16(address & 0xFFFF), s.data.mid(done, n)) + "\n";
             done += n;
         }
     }

@@ -14,6 +14,9 @@ struct SpihexSegment
     QByteArray data;
 };
 
+// One Intel HEX record, ':' to checksum, without a line end.
+QByteArray spihex_record(quint8 type, quint16 address, const QByteArray &data);
+
 // Intel HEX text (LF line ends) of the segments: an extended-linear-address record whenever the
 // upper 16 address bits change, data records of recordLength bytes (never across a 64 KiB
 // boundary), an end-of-file record.

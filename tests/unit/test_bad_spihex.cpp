@@ -4,6 +4,7 @@
 // 50 MiB file is read in bounded memory.
 #include "spihexflash.h"
 #include "testsupport.h"
+#include "upgtestfiles.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -13,24 +14,9 @@
 
 namespace {
 
-QByteArray record_line(int count, int address, int type, const QByteArray &data)
-{
-    QByteArray bytes;
-    bytes.append(char(count));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    int sum = 0;
-    for (char c : bytes)
-        sum += quint8(c);
-    bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-    return ":" + bytes.toHex().toUpper() + "\n";
-}
-
 QByteArray ela(int upper)
 {
-    return record_line(2, 0, 4, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF));
+    return spihex_record(4, 0, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF)) + "\n";
 }
 
 QByteArray data_line(int offset, int n, int seed = 0)
@@ -38,7 +24,7 @@ QByteArray data_line(int offset, int n, int seed = 0)
     QByteArray d;
     for (int i = 0; i < n; ++i)
         d.append(char((seed + offset + i * 7) & 0xFF));
-    return record_line(n, offset, 0, d);
+    return spihex_record(0, quint16(offset), d) + "\n";
 }
 
 const QByteArray kEnd = ":00000001FF\n";
@@ -50,17 +36,6 @@ QByteArray good_body()
     for (int off = 0; off < 4096; off += 32)
         f += data_line(off, 32);
     return f;
-}
-
-long rss_kib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 struct BadFile

@@ -4,6 +4,7 @@
 
 #include "spihexflash.h"
 #include "testsupport.h"
+#include "upgtestfiles.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -19,21 +20,6 @@ namespace {
 
 // ---- building spihex files, and the flash content they describe ----
 
-QByteArray record_line(int count, int address, int type, const QByteArray &data)
-{
-    QByteArray bytes;
-    bytes.append(char(count));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    int sum = 0;
-    for (char c : bytes)
-        sum += quint8(c);
-    bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-    return ":" + bytes.toHex().toUpper();
-}
-
 QByteArray pattern(int n, int seed)
 {
     QByteArray d;
@@ -48,13 +34,13 @@ public:
     SpihexBuilder &ela(int upper)
     {
         _upper = quint32(upper);
-        return line(record_line(2, 0, 4, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF)));
+        return line(spihex_record(4, 0, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF)));
     }
     SpihexBuilder &data(int offset, const QByteArray &bytes)
     {
         for (int i = 0; i < bytes.size(); ++i)
             _flash[(_upper << 16) + quint32(offset) + quint32(i)] = quint8(bytes[i]);
-        return line(record_line(bytes.size(), offset, 0, bytes));
+        return line(spihex_record(0, quint16(offset), bytes));
     }
     // count records of size bytes each, back to back from offset
     SpihexBuilder &run(int offset, int count, int size)
@@ -295,9 +281,9 @@ std::vector<PackCase> pack_cases()
         // Segment addresses and start addresses are skipped.
         {"other_types_skipped",
          [](SpihexBuilder &b) {
-             b.ela(0).line(record_line(2, 0, 2, QByteArray("\x10\x00", 2))).run(0, 4, 16)
-                 .line(record_line(4, 0, 3, QByteArray("\x00\x00\x01\x00", 4)))
-                 .line(record_line(4, 0, 5, QByteArray("\x00\x00\x01\x00", 4))).eof();
+             b.ela(0).line(spihex_record(2, 0, QByteArray("\x10\x00", 2))).run(0, 4, 16)
+                 .line(spihex_record(3, 0, QByteArray("\x00\x00\x01\x00", 4)))
+                 .line(spihex_record(5, 0, QByteArray("\x00\x00\x01\x00", 4))).eof();
          },
          {{0, 32}},
          {{0, 0x40}}},
