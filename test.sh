@@ -50,40 +50,13 @@ asan_suite() {
     return $rc
 }
 
-# Unit tests whose code runs on more than one thread: the transport's, and any that starts one.
-threaded_unit_tests() {
-    local src name
-    for src in "$K2918_ROOT"/tests/unit/test_*.cpp; do
-        name="$(basename "$src" .cpp)"
-        case "$name" in
-            test_fifo|test_buffmanage|test_communication|test_uart*) echo "$name" ;;
-            *) grep -q -E 'std::thread|QThread|pthread_create|QtConcurrent' "$src" && echo "$name" ;;
-        esac
-    done | sort -u
-}
-
 tsan_suite() {
-    local dir="$K2918_ROOT/build-tsan" targets=() src t rc=0
-    # Configured every time: a test file added since the last run must be a known target.
-    cmake -S "$K2918_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK2918_TSAN=ON >/dev/null || return 1
-    mapfile -t targets < <(threaded_unit_tests)
-    for src in "$K2918_ROOT"/tests/integration/test_*.cpp; do
-        [ -e "$src" ] && targets+=("$(basename "$src" .cpp)")
-    done
-    # the programs the integration tests start
-    for t in k2918tool k2918-emu; do
-        grep -q "^$t:" <(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1:/p') \
-            && targets+=("$t")
-    done
-    cmake --build "$dir" -j "$jobs" --target "${targets[@]}" || return 1
-    source "$K2918_ROOT/scripts/sanitizer_env.sh"
-    for t in $(threaded_unit_tests); do
-        echo "-- $t (ThreadSanitizer)"
-        (cd "$dir/tests" && QT_QPA_PLATFORM=offscreen "$dir/bin/$t" --gtest_brief=1) || rc=1
-    done
-    if ls "$K2918_ROOT"/tests/integration/test_*.cpp >/dev/null 2>&1; then
-        (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 -L integration) || rc=1
-    fi
+    local dir="$K2918_ROOT/build-tsan" rc=0
+    k2918_build "$dir" -DK2918_TSAN=ON --target unit_tests integration_tests gui_tests k2918tool \
+        k2918-emu || return 1
+    # The tests whose code runs on more than one thread carry a "-threaded" label.
+    (source "$K2918_ROOT/scripts/sanitizer_env.sh" && cd "$dir" \
+        && ctest --output-on-failure -j "$jobs" --timeout 900 -L threaded) || rc=1
     return $rc
 }
 

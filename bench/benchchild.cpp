@@ -1,16 +1,16 @@
 #include "benchchild.h"
 
+#include "App/uartprobe.h"
+#include "App/uimanage.h"
+#include "Module/cmd_test/test.h"
+#include "Utilities/loghandler.h"
 #include "benchfiles.h"
-#include "devcarddialog.h"
-#include "k2918resources.h"
-#include "loghandler.h"
-#include "test.h"
-#include "uartprobe.h"
-#include "uimanage.h"
+#include "windows/devcarddialog.h"
+#include "windows/k2918resources.h"
 #include "workfolder.h"
 
 #if __has_include("upgradedev.h")
-#include "upgradedev.h"
+#include "App/upgradedev.h"
 #define K2918_BENCH_HAVE_UPGRADE 1
 #endif
 
@@ -86,8 +86,8 @@ protected:
     {
         if (event->type() == QEvent::Show) {
             if (auto *card = qobject_cast<DevCardDialog *>(obj)) {
-                write_line(_out, "shown " + QByteArray::number(bench_now_us()) + ' '
-                                     + card->info().port.toUtf8());
+                write_line(_out, "shown " + QByteArray::number(bench_now_us()) + ' ' +
+                                     card->info().port.toUtf8());
             }
         }
         return false;
@@ -107,7 +107,7 @@ int run_scan(const ChildArgs &a)
     UartProbe *probe = UartProbe::get_instance();
     QObject::connect(
         probe, &UartProbe::signal_find_dev, qApp, [] { UartProbe::get_instance()->Stop(); },
-        Qt::QueuedConnection);  // runs on the user-interface thread
+        Qt::QueuedConnection); // runs on the user-interface thread
     probe->Start();
     write_line(a.out, "started " + QByteArray::number(bench_now_us()));
     return qApp->exec();
@@ -166,8 +166,9 @@ int run_upgrade(const ChildArgs &a)
     for (const QString &port : a.ports) {
         auto *worker = new UpgradeDev(port);
         // Queued: runs on this thread, as the card's progress bar does.
-        QObject::connect(worker, &UpgradeDev::signal_upg_progress, &loop,
-                         [&](int value) { lastProgress = value; }, Qt::QueuedConnection);
+        QObject::connect(
+            worker, &UpgradeDev::signal_upg_progress, &loop,
+            [&](int value) { lastProgress = value; }, Qt::QueuedConnection);
         // Queued: runs on this thread.
         QObject::connect(
             worker, &UpgradeDev::signal_upg_finished, &loop,

@@ -57,16 +57,16 @@ bool write_bench_spihex(const QString &path, int size)
 
 QString bench_spihex_path(const QString &workDir, int hwIndex, const QString &hw, int role)
 {
-    return QDir(workDir).filePath(QStringLiteral("internal_upg/K2918/%1/%2/RTX/K2918_%3_RTX_%4.spihex")
-                                      .arg(kRoleFolder[role], hw, kRoleKey[role],
-                                           emu::catalogue_rtx_version(hwIndex, role)));
+    return QDir(workDir).filePath(
+        QStringLiteral("internal_upg/K2918/%1/%2/RTX/K2918_%3_RTX_%4.spihex")
+            .arg(kRoleFolder[role], hw, kRoleKey[role], emu::catalogue_rtx_version(hwIndex, role)));
 }
 
 QString bench_mcu_path(const QString &workDir, int hwIndex, const QString &hw, int role)
 {
-    return QDir(workDir).filePath(QStringLiteral("internal_upg/K2918/%1/%2/MCU/K2918_%3_MCU_%4.bin")
-                                      .arg(kRoleFolder[role], hw, kRoleKey[role],
-                                           emu::catalogue_mcu_version(hwIndex, role)));
+    return QDir(workDir).filePath(
+        QStringLiteral("internal_upg/K2918/%1/%2/MCU/K2918_%3_MCU_%4.bin")
+            .arg(kRoleFolder[role], hw, kRoleKey[role], emu::catalogue_mcu_version(hwIndex, role)));
 }
 
 qint64 peak_rss_kib()

@@ -31,7 +31,7 @@ struct Options
 {
     int idleSeconds = 60;
     int detectionSamples = 9;
-    QStringList only;  // empty: every figure
+    QStringList only; // empty: every figure
 };
 
 struct Row
@@ -39,7 +39,7 @@ struct Row
     QString figure;
     QString value;
     QString target;
-    QString met;  // "yes", "NO" or "n/a"
+    QString met; // "yes", "NO" or "n/a"
 };
 
 using Headsets = std::vector<std::unique_ptr<emu::Headset>>;
@@ -53,7 +53,10 @@ public:
     void print() const;
 
 private:
-    bool wanted(const QString &name) const { return _opt.only.isEmpty() || _opt.only.contains(name); }
+    bool wanted(const QString &name) const
+    {
+        return _opt.only.isEmpty() || _opt.only.contains(name);
+    }
     Headsets make_headsets(const QString &prefix, int count, bool wire, bool silent, bool start);
     QString ports_of(const Headsets &hs, int count = -1) const;
     QHash<QString, QString> run_child(const QString &name, const QString &workDir,
@@ -71,8 +74,8 @@ private:
 
     Options _opt;
     QString _root;
-    QString _work;      // working folder with 256 KiB images
-    QString _work4m;    // the same with a 4 MiB radio firmware
+    QString _work;   // working folder with 256 KiB images
+    QString _work4m; // the same with a 4 MiB radio firmware
     QString _portDir;
     int _portSerial = 0;
     QList<Row> _rows;
@@ -89,8 +92,8 @@ bool Bench::prepare()
     if (!emu::make_work_folder(_work, wopt) || !emu::make_work_folder(_work4m, wopt))
         return false;
     // The switch writes the slave firmware of hardware H1.
-    return write_bench_spihex(bench_spihex_path(_work, 0, "H1", 1), kImageSize)
-           && write_bench_spihex(bench_spihex_path(_work4m, 0, "H1", 1), kLargeSpihex);
+    return write_bench_spihex(bench_spihex_path(_work, 0, "H1", 1), kImageSize) &&
+           write_bench_spihex(bench_spihex_path(_work4m, 0, "H1", 1), kLargeSpihex);
 }
 
 Headsets Bench::make_headsets(const QString &prefix, int count, bool wire, bool silent, bool start)
@@ -147,7 +150,8 @@ QHash<QString, QString> Bench::run_child(const QString &name, const QString &wor
         for (const QByteArray &line : f.readAll().split('\n')) {
             const int sp = line.indexOf(' ');
             if (sp > 0)
-                result.insert(QString::fromUtf8(line.left(sp)), QString::fromUtf8(line.mid(sp + 1)));
+                result.insert(QString::fromUtf8(line.left(sp)),
+                              QString::fromUtf8(line.mid(sp + 1)));
         }
     }
     return result;
@@ -194,11 +198,13 @@ void Bench::bench_config()
     const double t8 = all.value("elapsed_us").toDouble() / 1000.0;
     const bool okRuns = one.value("ok").toInt() == 1 && all.value("ok").toInt() == kHeadsets;
     if (!okRuns)
-        note(QStringLiteral("config: jobs succeeded %1/1 and %2/8").arg(one.value("ok"), all.value("ok")));
+        note(QStringLiteral("config: jobs succeeded %1/1 and %2/8")
+                 .arg(one.value("ok"), all.value("ok")));
     const double ratio = t1 > 0 ? t8 / t1 : 0;
     add("configure 1 headset (ms)", QString::number(t1, 'f', 0), "-", true, false);
-    add("configure 8 at once / 1", QStringLiteral("%1 (%2 ms)").arg(ratio, 0, 'f', 3).arg(t8, 0, 'f', 0),
-        "<= 1.10", okRuns && ratio > 0 && ratio <= 1.10);
+    add("configure 8 at once / 1",
+        QStringLiteral("%1 (%2 ms)").arg(ratio, 0, 'f', 3).arg(t8, 0, 'f', 0), "<= 1.10",
+        okRuns && ratio > 0 && ratio <= 1.10);
 }
 
 // Starts the tool on the extra ports: the real program (k2918tool beside this one) when it was
@@ -216,15 +222,18 @@ struct ToolRun
     }
     int cards() const
     {
-        return progress().count(real ? QStringLiteral("Add a DevCardDialog") : QStringLiteral("shown "));
+        return progress().count(real ? QStringLiteral("Add a DevCardDialog")
+                                     : QStringLiteral("shown "));
     }
 };
 
-static void start_tool(ToolRun &run, const QString &root, const QString &work, const QString &extraPorts)
+static void start_tool(ToolRun &run, const QString &root, const QString &work,
+                       const QString &extraPorts)
 {
     const QString tool = QCoreApplication::applicationDirPath() + "/k2918tool";
     run.real = QFileInfo::exists(tool);
-    run.progressPath = run.real ? QDir(work).filePath("debuglog.txt") : QDir(root).filePath("scan.out");
+    run.progressPath =
+        run.real ? QDir(work).filePath("debuglog.txt") : QDir(root).filePath("scan.out");
     QFile::remove(run.progressPath);
     if (run.real) {
         run.process.setProgram(tool);
@@ -248,8 +257,8 @@ void Bench::bench_idle_and_detection()
     const int window = _opt.idleSeconds;
     const QString target = "<= 1.0 %";
     bool real = false;
-    auto idle_cpu = [&](const QString &extraPorts, const std::function<bool(const ToolRun &)> &ready,
-                        double *percent) {
+    auto idle_cpu = [&](const QString &extraPorts,
+                        const std::function<bool(const ToolRun &)> &ready, double *percent) {
         ToolRun run;
         start_tool(run, _root, _work, extraPorts);
         real = run.real;
@@ -258,7 +267,7 @@ void Bench::bench_idle_and_detection()
             QThread::msleep(100);
             isReady = ready(run);
         }
-        QThread::msleep(2000);  // settle: the scanner's last cycle, the cards' first paint
+        QThread::msleep(2000); // settle: the scanner's last cycle, the cards' first paint
         const double c0 = process_cpu_seconds(run.process.processId());
         QThread::msleep(ulong(window) * 1000);
         const double c1 = process_cpu_seconds(run.process.processId());
@@ -270,7 +279,8 @@ void Bench::bench_idle_and_detection()
 
     if (wanted("idle")) {
         double pct = 0;
-        idle_cpu(QString(), [](const ToolRun &r) { return !r.progress().isEmpty(); }, &pct);
+        idle_cpu(
+            QString(), [](const ToolRun &r) { return !r.progress().isEmpty(); }, &pct);
         add(QStringLiteral("idle CPU, no port (%1 s)").arg(window),
             QStringLiteral("%1 %").arg(pct, 0, 'f', 2), target, pct <= 1.0);
 
@@ -279,18 +289,22 @@ void Bench::bench_idle_and_detection()
         for (const auto &h : silent)
             paths << h->path();
         // Ready once every port had its four probes.
-        const bool ready = idle_cpu(paths.join(':'), [&](const ToolRun &) {
-            for (const auto &h : silent)
-                if (h->count_frames(0xB1) < 4)
-                    return false;
-            return true;
-        }, &pct);
+        const bool ready = idle_cpu(
+            paths.join(':'),
+            [&](const ToolRun &) {
+                for (const auto &h : silent)
+                    if (h->count_frames(0xB1) < 4)
+                        return false;
+                return true;
+            },
+            &pct);
         int probes = 0;
         for (const auto &h : silent)
             probes += h->count_frames(0xB1);
         if (!ready)
             note("idle: the silent ports did not all get their four probes");
-        note(QStringLiteral("idle: probes seen on the 8 silent ports: %1 (4 each expected)").arg(probes));
+        note(QStringLiteral("idle: probes seen on the 8 silent ports: %1 (4 each expected)")
+                 .arg(probes));
         add(QStringLiteral("idle CPU, 8 silent ports (%1 s)").arg(window),
             QStringLiteral("%1 %").arg(pct, 0, 'f', 2), target, ready && pct <= 1.0);
 
@@ -298,9 +312,8 @@ void Bench::bench_idle_and_detection()
         paths.clear();
         for (const auto &h : answering)
             paths << h->path();
-        const bool cards = idle_cpu(paths.join(':'), [](const ToolRun &r) {
-            return r.cards() >= kHeadsets;
-        }, &pct);
+        const bool cards = idle_cpu(
+            paths.join(':'), [](const ToolRun &r) { return r.cards() >= kHeadsets; }, &pct);
         if (!cards)
             note("idle: not all 8 cards were opened");
         add(QStringLiteral("idle CPU, 8 idle cards (%1 s)").arg(window),
@@ -344,9 +357,9 @@ void Bench::bench_idle_and_detection()
         QStringList all;
         for (double s : samples)
             all << QString::number(s, 'f', 0);
-        note("detection samples (ms): " + all.join(' ')
-             + (real ? " (tool program; its log line of the new card, polled every 5 ms)"
-                     : " (the card's Show event)"));
+        note("detection samples (ms): " + all.join(' ') +
+             (real ? " (tool program; its log line of the new card, polled every 5 ms)"
+                   : " (the card's Show event)"));
         add(QStringLiteral("detection median (%1 samples)").arg(samples.size()),
             QStringLiteral("%1 ms").arg(med, 0, 'f', 0), "<= 1500 ms",
             !samples.isEmpty() && med <= 1500);
@@ -369,12 +382,17 @@ void Bench::bench_upgrade()
         note("switch 1: the upgrade failed");
     const QList<emu::WireMark> marks = one[0]->wire_marks();
     const PhaseFigures mcu = phase_figures(
-        marks, [](const QByteArray &h) { return h.size() >= 3 && quint8(h[0]) == 0xAA
-                                                && quint8(h[1]) == 0xDD && quint8(h[2]) == 0xA3; },
+        marks,
+        [](const QByteArray &h) {
+            return h.size() >= 3 && quint8(h[0]) == 0xAA && quint8(h[1]) == 0xDD &&
+                   quint8(h[2]) == 0xA3;
+        },
         kBlockBaud);
     const PhaseFigures rtx = phase_figures(
-        marks, [](const QByteArray &h) { return h.size() >= 4 && quint8(h[0]) == 0x46
-                                                && quint8(h[3]) == 0x12; },
+        marks,
+        [](const QByteArray &h) {
+            return h.size() >= 4 && quint8(h[0]) == 0x46 && quint8(h[3]) == 0x12;
+        },
         kRadioBaud);
     auto phase_rows = [&](const QString &name, const PhaseFigures &f) {
         if (!f.found) {
@@ -383,9 +401,14 @@ void Bench::bench_upgrade()
         }
         note(QStringLiteral("%1: %2 exchanges, %3 bytes, ideal %4 ms, measured %5 ms; "
                             "turnaround p10 %6, p90 %7, max %8 ms")
-                 .arg(name).arg(f.exchanges).arg(f.lineBytes).arg(f.idealMs, 0, 'f', 1)
-                 .arg(f.measuredMs, 0, 'f', 1).arg(f.turnP10Ms, 0, 'f', 3)
-                 .arg(f.turnP90Ms, 0, 'f', 3).arg(f.turnMaxMs, 0, 'f', 2));
+                 .arg(name)
+                 .arg(f.exchanges)
+                 .arg(f.lineBytes)
+                 .arg(f.idealMs, 0, 'f', 1)
+                 .arg(f.measuredMs, 0, 'f', 1)
+                 .arg(f.turnP10Ms, 0, 'f', 3)
+                 .arg(f.turnP90Ms, 0, 'f', 3)
+                 .arg(f.turnMaxMs, 0, 'f', 2));
         add(name + " efficiency", QStringLiteral("%1 %").arg(100 * f.efficiency, 0, 'f', 2),
             ">= 98.5 %", ok1 && f.efficiency >= 0.985);
         add(name + " turnaround median", QStringLiteral("%1 ms").arg(f.turnMedianMs, 0, 'f', 3),
@@ -408,19 +431,29 @@ void Bench::bench_upgrade()
     double worstMed = 0;
     for (const auto &h : eight) {
         const QList<emu::WireMark> m = h->wire_marks();
-        const PhaseFigures f = phase_figures(m, [](const QByteArray &x) {
-            return x.size() >= 4 && quint8(x[0]) == 0x46 && quint8(x[3]) == 0x12; }, kRadioBaud);
-        const PhaseFigures g = phase_figures(m, [](const QByteArray &x) {
-            return x.size() >= 3 && quint8(x[0]) == 0xAA && quint8(x[2]) == 0xA3; }, kBlockBaud);
+        const PhaseFigures f = phase_figures(
+            m,
+            [](const QByteArray &x) {
+                return x.size() >= 4 && quint8(x[0]) == 0x46 && quint8(x[3]) == 0x12;
+            },
+            kRadioBaud);
+        const PhaseFigures g = phase_figures(
+            m,
+            [](const QByteArray &x) {
+                return x.size() >= 3 && quint8(x[0]) == 0xAA && quint8(x[2]) == 0xA3;
+            },
+            kBlockBaud);
         worstEff = qMin(worstEff, qMin(f.efficiency, g.efficiency));
         worstMed = qMax(worstMed, qMax(f.turnMedianMs, g.turnMedianMs));
     }
     note(QStringLiteral("switch 8: worst phase efficiency %1 %, worst turnaround median %2 ms")
-             .arg(100 * worstEff, 0, 'f', 2).arg(worstMed, 0, 'f', 3));
+             .arg(100 * worstEff, 0, 'f', 2)
+             .arg(worstMed, 0, 'f', 3));
     const double ratio = t1 > 0 ? t8 / t1 : 0;
     add("switch 1 headset, MCU+radio (ms)", QString::number(t1, 'f', 0), "-", true, false);
-    add("switch 8 at once / 1", QStringLiteral("%1 (%2 ms)").arg(ratio, 0, 'f', 3).arg(t8, 0, 'f', 0),
-        "<= 1.10", ok1 && ok8 && ratio > 0 && ratio <= 1.10);
+    add("switch 8 at once / 1",
+        QStringLiteral("%1 (%2 ms)").arg(ratio, 0, 'f', 3).arg(t8, 0, 'f', 0), "<= 1.10",
+        ok1 && ok8 && ratio > 0 && ratio <= 1.10);
 }
 
 void Bench::bench_memory()
@@ -443,7 +476,9 @@ void Bench::bench_memory()
         note("memory: a radio upgrade failed");
     const qint64 s = small.value("peak_rss_kib").toLongLong();
     const qint64 l = large.value("peak_rss_kib").toLongLong();
-    note(QStringLiteral("memory: peak RSS %1 KiB (256 KiB spihex), %2 KiB (4 MiB spihex)").arg(s).arg(l));
+    note(QStringLiteral("memory: peak RSS %1 KiB (256 KiB spihex), %2 KiB (4 MiB spihex)")
+             .arg(s)
+             .arg(l));
     add("peak RSS 4 MiB - 256 KiB spihex", QStringLiteral("%1 KiB").arg(l - s), "<= 1024 KiB",
         ok && s > 0 && l > 0 && l - s <= 1024);
 }
@@ -501,9 +536,8 @@ int main(int argc, char **argv)
         } else if (args[i] == "--only" && i + 1 < args.size()) {
             opt.only = args[++i].split(',', Qt::SkipEmptyParts);
         } else {
-            fprintf(stderr,
-                    "usage: k2918_bench [--quick] [--idle-seconds N] "
-                    "[--only config,upgrade,memory,idle,detection]\n");
+            fprintf(stderr, "usage: k2918_bench [--quick] [--idle-seconds N] "
+                            "[--only config,upgrade,memory,idle,detection]\n");
             return 2;
         }
     }

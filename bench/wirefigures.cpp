@@ -1,8 +1,8 @@
 #include "wirefigures.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 
 double percentile(QList<double> values, double p)
 {

@@ -12,12 +12,12 @@
 struct PhaseFigures
 {
     bool found = false;
-    int exchanges = 0;          // answers of the phase
-    qint64 lineBytes = 0;       // bytes both ways from the phase's first request to its last answer
-    double idealMs = 0;         // their line time at 10 bits a byte
-    double measuredMs = 0;      // first request in .. last answer out
-    double efficiency = 0;      // idealMs / measuredMs
-    double turnMedianMs = 0;    // host turnaround: answer out .. next request in
+    int exchanges = 0;       // answers of the phase
+    qint64 lineBytes = 0;    // bytes both ways from the phase's first request to its last answer
+    double idealMs = 0;      // their line time at 10 bits a byte
+    double measuredMs = 0;   // first request in .. last answer out
+    double efficiency = 0;   // idealMs / measuredMs
+    double turnMedianMs = 0; // host turnaround: answer out .. next request in
     double turnP10Ms = 0;
     double turnP90Ms = 0;
     double turnP99Ms = 0;

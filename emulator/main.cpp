@@ -16,12 +16,13 @@
 
 static void usage()
 {
-    fprintf(stderr,
-            "usage: k2918-emu --dir DIR --headset NAME:DEVTYPE:MCU:HW:RTX [--headset ...]\n"
-            "                 [--silent] [--wire-speed] [--latency MS] [--dribble] [--refuse-config]\n"
-            "                 [--junk HEX] [--bad-checksum-once] [--wrong-region-crc]\n"
-            "                 [--unplug-at EVENT] [--replug-after MS] [--fault-from EVENT]\n"
-            "       k2918-emu make-folder DIR\n");
+    fprintf(
+        stderr,
+        "usage: k2918-emu --dir DIR --headset NAME:DEVTYPE:MCU:HW:RTX [--headset ...]\n"
+        "                 [--silent] [--wire-speed] [--latency MS] [--dribble] [--refuse-config]\n"
+        "                 [--junk HEX] [--bad-checksum-once] [--wrong-region-crc]\n"
+        "                 [--unplug-at EVENT] [--replug-after MS] [--fault-from EVENT]\n"
+        "       k2918-emu make-folder DIR\n");
 }
 
 int main(int argc, char **argv)
@@ -97,7 +98,8 @@ int main(int argc, char **argv)
     for (const QString &spec : specs) {
         const QStringList f = spec.split(':');
         if (f.size() != 5) {
-            fprintf(stderr, "k2918-emu: --headset wants NAME:DEVTYPE:MCU:HW:RTX, got %s\n", qPrintable(spec));
+            fprintf(stderr, "k2918-emu: --headset wants NAME:DEVTYPE:MCU:HW:RTX, got %s\n",
+                    qPrintable(spec));
             return 2;
         }
         emu::HeadsetConfig cfg;

@@ -3,8 +3,8 @@
 // dropped oldest first to make room, a reader that fell behind the oldest record starts again
 // at the newest position, and a record longer than the reader's buffer is skipped for that
 // reader only. Reads never wait (time-out 0), so the run stays single-threaded and exact.
-#include "fifo.h"
 #include "fuzzsupport.h"
+#include "transport/fifo.h"
 
 #include <cstring>
 #include <deque>
@@ -87,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         case 1: { // open: writer, reader at the newest or at the oldest record
             const uint8_t kind = in.byte() % 3;
-            const int options = kind == 0 ? FIFO_OPEN_WRITER
-                : kind == 1               ? FIFO_OPEN_READER_NEWEST_WAIT
-                                          : FIFO_OPEN_READER | FIFO_OPEN_START_OLDEST;
+            const int options = kind == 0   ? FIFO_OPEN_WRITER
+                                : kind == 1 ? FIFO_OPEN_READER_NEWEST_WAIT
+                                            : FIFO_OPEN_READER | FIFO_OPEN_START_OLDEST;
             FifoHandle *h = fifo_open(name.c_str(), options);
             auto it = fifos.find(name);
             FUZZ_CHECK((h != nullptr) == (it != fifos.end()));

@@ -4,8 +4,8 @@
 // by a codec of the other direction it gives exactly the last length + 6 input bytes. A frame
 // of the input's own making (its tail bytes used as command and payload) sent after whatever
 // came before, once the decoder is back to hunting, must be delivered unchanged.
-#include "framecodec.h"
 #include "fuzzsupport.h"
+#include "transport/framecodec.h"
 
 #include <cstring>
 #include <memory>
@@ -89,14 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(n == wantLength + 6);
     int delivered = 0;
     for (int i = 0; i < n; ++i) {
-        const int rc = decoder->unpack_byte(quint8(repacked[size_t(i)]), &command, payload.get(),
-                                            &length);
+        const int rc =
+            decoder->unpack_byte(quint8(repacked[size_t(i)]), &command, payload.get(), &length);
         if (rc == FrameCodec::UNPACK_FRAME) {
             ++delivered;
             FUZZ_CHECK(i == n - 1);
             FUZZ_CHECK(command == wantCommand && length == wantLength);
-            FUZZ_CHECK(wantLength == 0
-                       || std::memcmp(payload.get(), body.data(), wantLength) == 0);
+            FUZZ_CHECK(wantLength == 0 || std::memcmp(payload.get(), body.data(), wantLength) == 0);
         }
     }
     FUZZ_CHECK(delivered == 1);

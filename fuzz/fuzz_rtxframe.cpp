@@ -4,8 +4,8 @@
 // anything incomplete is "not yet". When a frame is accepted, the confirm record must hold
 // exactly the frame's bytes. The record buffer is exactly as large as the longest confirm, so
 // ASan sees any write past it.
+#include "App/upgradedev.h"
 #include "fuzzsupport.h"
-#include "upgradedev.h"
 
 #include <cstring>
 #include <memory>

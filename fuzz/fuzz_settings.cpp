@@ -5,8 +5,8 @@
 // Beyond "no crash": the plain text must survive the round trip. After the store is gone the
 // encoded file holds the Base64 of the decoded text with every CR dropped (the store only
 // reads), or is unchanged when nothing was decoded; the plain copy is removed.
+#include "Module/settingmanage.h"
 #include "fuzzsupport.h"
-#include "settingmanage.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,9 +15,11 @@
 namespace {
 
 const char *const kKeys[] = {
-    "Config/Language",       "Config/Logo",     "Config/MS_Func",
-    "Version/V",             "Config/UpgPath",  "Config/CountryCodeChose",
-    "Config/RTXNvsDefaultFlag", "CountryCode/", "CountryCode/China",
+    "Config/Language",          "Config/Logo",
+    "Config/MS_Func",           "Version/V",
+    "Config/UpgPath",           "Config/CountryCodeChose",
+    "Config/RTXNvsDefaultFlag", "CountryCode/",
+    "CountryCode/China",
 };
 
 QByteArray read_all(const QString &path)
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Nothing decoded (an empty plain copy is never encoded): the file is as it was. Otherwise
     // it holds the decoded text with every CR dropped, even when that leaves nothing.
     const QByteArray input(reinterpret_cast<const char *>(data), int(size));
-    const QByteArray decoded = QByteArray::fromBase64(QByteArray(input).replace('\r', QByteArray()));
+    const QByteArray decoded =
+        QByteArray::fromBase64(QByteArray(input).replace('\r', QByteArray()));
     const QByteArray expected =
         decoded.isEmpty() ? input : QByteArray(decoded).replace('\r', QByteArray()).toBase64();
     FUZZ_CHECK(read_all(ini) == expected);

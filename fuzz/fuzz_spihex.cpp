@@ -5,10 +5,10 @@
 // that tile each region exactly from start to end, and each region's CRC-32 equal to the
 // CRC-32 of the bytes the sink received for it. These are the facts the flash verification
 // relies on.
+#include "App/rtxcrc.h"
+#include "App/spihex.h"
+#include "App/spihexflash.h"
 #include "fuzzsupport.h"
-#include "rtxcrc.h"
-#include "spihex.h"
-#include "spihexflash.h"
 
 #include <QByteArray>
 #include <QVector>
@@ -35,8 +35,8 @@ void check_single_line(const uint8_t *data, size_t size)
         FUZZ_CHECK(record.start == ':');
         FUZZ_CHECK(record.count <= 32);
         FUZZ_CHECK(record.type <= HEX_TYPE_START_LINEAR_ADDR);
-        quint8 sum = record.count + quint8(record.address >> 8) + quint8(record.address)
-            + record.type + record.checksum;
+        quint8 sum = record.count + quint8(record.address >> 8) + quint8(record.address) +
+                     record.type + record.checksum;
         for (int i = 0; i < record.count; ++i)
             sum += record.data[i];
         FUZZ_CHECK(sum == 0);
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     SpihexFlashWriter checker;
     const bool checked = checker.check_file(path);
-    FUZZ_CHECK(checker.region_count() >= 0
-               && checker.region_count() <= SpihexFlashWriter::MAX_REGIONS);
+    FUZZ_CHECK(checker.region_count() >= 0 &&
+               checker.region_count() <= SpihexFlashWriter::MAX_REGIONS);
 
     QVector<SentFrame> frames;
     SpihexFlashWriter writer;

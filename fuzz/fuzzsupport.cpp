@@ -32,7 +32,8 @@ void fuzz_absolute_args(int *argc, char ***argv)
         }
         if (path.isEmpty() || (prefix.isEmpty() && arg.startsWith('-')) || path.startsWith('/'))
             continue;
-        QByteArray absolute = QDir::current().absoluteFilePath(QString::fromLocal8Bit(path)).toLocal8Bit();
+        QByteArray absolute =
+            QDir::current().absoluteFilePath(QString::fromLocal8Bit(path)).toLocal8Bit();
         // an artifact prefix is a path prefix, often ending in '/': keep that ending
         if (path.endsWith('/') && !absolute.endsWith('/'))
             absolute += '/';
@@ -65,7 +66,8 @@ bool fuzz_write_file(const QString &path, const uint8_t *data, size_t size)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    const qint64 written = size ? file.write(reinterpret_cast<const char *>(data), qint64(size)) : 0;
+    const qint64 written =
+        size ? file.write(reinterpret_cast<const char *>(data), qint64(size)) : 0;
     file.close();
     return written == qint64(size);
 }

@@ -29,12 +29,26 @@ k2918_install_deps() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
 
-# k2918_build <build dir> [extra cmake args...]
+# k2918_build <build dir> [cmake args...] [--target TARGET...]: configures the folder (the
+# first time) and builds it, everything or the targets named after --target.
 k2918_build() {
-    local dir="$1"
+    local dir="$1" args=() targets=()
     shift
+    while [ $# -gt 0 ]; do
+        if [ "$1" = --target ]; then
+            shift
+            targets=("$@")
+            break
+        fi
+        args+=("$1")
+        shift
+    done
     if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$K2918_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+        cmake -S "$K2918_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" || return 1
     fi
-    cmake --build "$dir" -j "$(nproc)"
+    if [ ${#targets[@]} -gt 0 ]; then
+        cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+    else
+        cmake --build "$dir" -j "$(nproc)"
+    fi
 }

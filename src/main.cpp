@@ -1,8 +1,8 @@
+#include "Module/settingmanage.h"
+#include "Utilities/loghandler.h"
 #include "banner.h"
-#include "k2918resources.h"
-#include "loghandler.h"
-#include "mainwindow.h"
-#include "settingmanage.h"
+#include "windows/k2918resources.h"
+#include "windows/mainwindow.h"
 
 #include <QApplication>
 #include <QTranslator>

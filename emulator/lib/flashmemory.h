@@ -13,20 +13,21 @@ namespace emu {
 class FlashMemory
 {
 public:
-    static constexpr quint32 kSize = 0x01000000;  // 16 MiB address space
+    static constexpr quint32 kSize = 0x01000000; // 16 MiB address space
     static constexpr quint32 kPage = 0x1000;
 
     bool erase(quint32 addr, quint32 len);
-    bool program(quint32 addr, const QByteArray &data);  // false: out of range or not erased
+    bool program(quint32 addr, const QByteArray &data); // false: out of range or not erased
     QByteArray read(quint32 addr, int len) const;
     quint32 crc32(quint32 addr, quint32 len) const;
     bool in_range(quint32 addr, quint32 len) const;
     void clear() { _pages.clear(); }
 
 private:
-    struct Page {
-        QByteArray data;    // content
-        QByteArray erased;  // 1 where the byte is erased and not yet programmed
+    struct Page
+    {
+        QByteArray data;   // content
+        QByteArray erased; // 1 where the byte is erased and not yet programmed
     };
     Page &page(quint32 index);
     QHash<quint32, Page> _pages;

@@ -24,8 +24,7 @@ const qint64 kDribbleGapUs = 2000;
 
 // Copies handed to other threads share no container with the headset's own records, whose next
 // append would otherwise race with the copy's release (implicit sharing checks its count relaxed).
-template <typename T>
-QList<T> deep(const QList<T> &l)
+template <typename T> QList<T> deep(const QList<T> &l)
 {
     QList<T> c;
     c.reserve(l.size());
@@ -37,7 +36,7 @@ QList<T> deep(const QList<T> &l)
 QByteArray deep(const QByteArray &b)
 {
     return QByteArray(b.constData(), b.size());
-}  // pause between the bytes of a dribbled answer
+} // pause between the bytes of a dribbled answer
 
 // line time of count bytes of 10 bits, rounded up to whole microseconds
 qint64 line_time_us(qint64 count, int baud)
@@ -53,7 +52,8 @@ int Headset::OutChunk::due(qint64 nowUs) const
         return 0;
     qint64 n = bytes.size();
     if (wireBaud > 0)
-        n = qMin(n, (nowUs - releaseUs) * wireBaud / 10000000);  // a byte is there after its stop bit
+        n = qMin(n,
+                 (nowUs - releaseUs) * wireBaud / 10000000); // a byte is there after its stop bit
     if (dribble)
         n = qMin(n, (nowUs - releaseUs) / kDribbleGapUs + 1);
     return int(n);
@@ -69,9 +69,7 @@ qint64 Headset::OutChunk::due_time_us(int count) const
     return t;
 }
 
-Headset::Headset(const HeadsetConfig &cfg) : _cfg(cfg), _proto(cfg), _fault(cfg.fault)
-{
-}
+Headset::Headset(const HeadsetConfig &cfg) : _cfg(cfg), _proto(cfg), _fault(cfg.fault) {}
 
 Headset::~Headset()
 {
@@ -326,7 +324,7 @@ void Headset::read_input(qint64 nowUs)
         const ssize_t n = read(_pty.master_fd(), buf, sizeof buf);
         if (n <= 0) {
             if (n < 0 && errno == EIO)
-                usleep(1000);  // no slave end at all: avoid spinning on the hang-up
+                usleep(1000); // no slave end at all: avoid spinning on the hang-up
             return;
         }
         // the speed the tool set before writing these bytes is the speed they travelled at
@@ -373,7 +371,8 @@ void Headset::process_input(qint64 nowUs)
     }
 }
 
-void Headset::queue_answers(const QList<QByteArray> &answers, int baud, const Fault &f, qint64 nowUs)
+void Headset::queue_answers(const QList<QByteArray> &answers, int baud, const Fault &f,
+                            qint64 nowUs)
 {
     for (const QByteArray &a : answers) {
         OutChunk c{qMax(nowUs + qint64(f.latencyMs) * 1000, _outFreeUs), f.junkBeforeAnswers + a,

@@ -24,25 +24,25 @@ class Headset
 {
 public:
     explicit Headset(const HeadsetConfig &cfg);
-    ~Headset();  // stops, removes the symlink
+    ~Headset(); // stops, removes the symlink
     Headset(const Headset &) = delete;
     Headset &operator=(const Headset &) = delete;
 
-    bool start();         // creates the pty + symlink, starts the thread; false on failure
+    bool start(); // creates the pty + symlink, starts the thread; false on failure
     void stop();
     QString path() const; // dir/name, what the tool opens
 
     void set_fault(const Fault &f);
     Fault fault() const;
-    void unplug();        // the tool sees a read error; the node disappears
-    void replug();        // new pty, same symlink path; the headset starts afresh (flash kept)
+    void unplug(); // the tool sees a read error; the node disappears
+    void replug(); // new pty, same symlink path; the headset starts afresh (flash kept)
     bool plugged() const;
     void set_identity(const QByteArray &devType, const QByteArray &mcu, const QByteArray &hw,
                       const QByteArray &rtx);
-    QByteArray dev_type() const;     // may change after an MCU upgrade with a generated image
+    QByteArray dev_type() const; // may change after an MCU upgrade with a generated image
     QByteArray mcu_version() const;
     QByteArray rtx_version() const;
-    int line_speed() const;          // speed currently set on the line, 0 when unplugged
+    int line_speed() const; // speed currently set on the line, 0 when unplugged
 
     // records (thread-safe copies)
     QList<RxFrame> frames() const;
@@ -54,27 +54,29 @@ public:
     QByteArray flash(quint32 addr, int len) const;
     QByteArray rtx_raw_received() const;
     QString stage() const;
-    QList<WireMark> wire_marks() const;       // every chunk in and every answer out, in order
+    QList<WireMark> wire_marks() const; // every chunk in and every answer out, in order
     void clear_records();
 
 private:
-    struct InChunk {
+    struct InChunk
+    {
         qint64 releaseUs;
         QByteArray bytes;
         int baud;
     };
-    struct OutChunk {
+    struct OutChunk
+    {
         qint64 releaseUs;
         QByteArray bytes;
-        int wireBaud;   // 0: not paced by the line
+        int wireBaud; // 0: not paced by the line
         bool dribble;
         int written;
-        int due(qint64 nowUs) const;           // bytes that may have left by nowUs
-        qint64 due_time_us(int count) const;   // when count bytes may have left
+        int due(qint64 nowUs) const;         // bytes that may have left by nowUs
+        qint64 due_time_us(int count) const; // when count bytes may have left
     };
 
     void run();
-    void post(const std::function<void()> &fn);  // runs fn on the headset's thread and waits
+    void post(const std::function<void()> &fn); // runs fn on the headset's thread and waits
     void run_posted();
     void do_unplug();
     void do_replug();
@@ -85,7 +87,7 @@ private:
     qint64 next_wake_us() const;
 
     HeadsetConfig _cfg;
-    mutable std::mutex _m;  // guards _proto and _fault
+    mutable std::mutex _m; // guards _proto and _fault
     HeadsetProtocol _proto;
     Fault _fault;
     QList<WireMark> _marks;
@@ -108,7 +110,7 @@ private:
     QList<std::function<void()>> _cmds;
     quint64 _cmdPosted = 0;
     quint64 _cmdDone = 0;
-    bool _threadAlive = false;  // guarded by _cmdM
+    bool _threadAlive = false; // guarded by _cmdM
 };
 
 } // namespace emu

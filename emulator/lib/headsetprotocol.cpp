@@ -6,12 +6,12 @@ namespace emu {
 
 namespace {
 
-const int kKdpBaud = 115200;   // the MCU's own line speed
-const int kBootBaud = 19200;   // the radio's boot code and pre-loader
+const int kKdpBaud = 115200; // the MCU's own line speed
+const int kBootBaud = 19200; // the radio's boot code and pre-loader
 const quint8 kTargetMcu = 0x34;
 const quint8 kTargetRtx = 0x36;
-const char kMcuMagic[] = "K2918MCU";  // generated images carry role and version behind it
-const char kRtxMagic[] = "K2918RTX";  // generated radio firmware, at flash address 0
+const char kMcuMagic[] = "K2918MCU"; // generated images carry role and version behind it
+const char kRtxMagic[] = "K2918RTX"; // generated radio firmware, at flash address 0
 
 QByteArray field16(const QByteArray &text)
 {
@@ -50,15 +50,24 @@ QString hex2(quint8 b)
 int baud_for_code(quint8 code)
 {
     switch (code) {
-    case 0x05: return 9600;
-    case 0x06: return 19200;
-    case 0x07: return 57600;
-    case 0x08: return 115200;
-    case 0x09: return 230400;
-    case 0x0A: return 460800;
-    case 0x0B: return 921600;
-    case 0x0C: return 1843200;
-    default: return 0;
+    case 0x05:
+        return 9600;
+    case 0x06:
+        return 19200;
+    case 0x07:
+        return 57600;
+    case 0x08:
+        return 115200;
+    case 0x09:
+        return 230400;
+    case 0x0A:
+        return 460800;
+    case 0x0B:
+        return 921600;
+    case 0x0C:
+        return 1843200;
+    default:
+        return 0;
     }
 }
 
@@ -97,18 +106,30 @@ void HeadsetProtocol::clear_records()
 QString HeadsetProtocol::stage_name() const
 {
     switch (_stage) {
-    case Stage::Idle: return "idle";
-    case Stage::McuUpgrade: return "mcu_upgrade";
-    case Stage::Boot: return "boot";
-    case Stage::PreloaderImage: return "preloader_image";
-    case Stage::PreloaderRelease: return "preloader_release";
-    case Stage::BaudRequest: return "baud_request";
-    case Stage::BaudCode: return "baud_code";
-    case Stage::BaudConfirm: return "baud_confirm";
-    case Stage::FlashloaderHeader: return "flashloader_header";
-    case Stage::FlashloaderImage: return "flashloader_image";
-    case Stage::FlashLoader: return "flash_loader";
-    case Stage::Unplugged: return "unplugged";
+    case Stage::Idle:
+        return "idle";
+    case Stage::McuUpgrade:
+        return "mcu_upgrade";
+    case Stage::Boot:
+        return "boot";
+    case Stage::PreloaderImage:
+        return "preloader_image";
+    case Stage::PreloaderRelease:
+        return "preloader_release";
+    case Stage::BaudRequest:
+        return "baud_request";
+    case Stage::BaudCode:
+        return "baud_code";
+    case Stage::BaudConfirm:
+        return "baud_confirm";
+    case Stage::FlashloaderHeader:
+        return "flashloader_header";
+    case Stage::FlashloaderImage:
+        return "flashloader_image";
+    case Stage::FlashLoader:
+        return "flash_loader";
+    case Stage::Unplugged:
+        return "unplugged";
     }
     return "idle";
 }
@@ -126,9 +147,9 @@ bool HeadsetProtocol::event(const QString &name, int count, Fault &fault)
         return setting == name + ":" + QString::number(count) || (setting == name && count == 1);
     };
     if (!fault.faultFrom.isEmpty() && names(fault.faultFrom))
-        fault.faultFrom.clear();  // armed: the answer faults apply from this event's answer on
+        fault.faultFrom.clear(); // armed: the answer faults apply from this event's answer on
     if (!fault.unplugAt.isEmpty() && names(fault.unplugAt)) {
-        fault.unplugAt.clear();  // one unplug per setting: the replugged headset runs normally
+        fault.unplugAt.clear(); // one unplug per setting: the replugged headset runs normally
         return true;
     }
     return false;
@@ -222,7 +243,8 @@ void HeadsetProtocol::feed(const QByteArray &chunk, int baud, qint64 tMs, Fault 
                 // the MCU's UART would see only garbage at another speed
                 if (!speedReported)
                     violation(QString("KDP bytes at %1 baud, the headset listens at %2")
-                                  .arg(baud).arg(kKdpBaud));
+                                  .arg(baud)
+                                  .arg(kKdpBaud));
                 speedReported = true;
                 continue;
             }
@@ -281,7 +303,9 @@ void HeadsetProtocol::feed(const QByteArray &chunk, int baud, qint64 tMs, Fault 
         if (baud != expected) {
             if (!speedReported)
                 violation(QString("%1 bytes at %2 baud, expected %3")
-                              .arg(stage_name()).arg(baud).arg(expected));
+                              .arg(stage_name())
+                              .arg(baud)
+                              .arg(expected));
             speedReported = true;
             continue;
         }
@@ -351,8 +375,8 @@ bool HeadsetProtocol::handle_kdp(quint8 cmd, const QByteArray &p, Fault &fault,
             violation("file information without target 0x34 and name field pp.bin");
             return false;
         }
-        const quint32 size = (quint32(quint8(p[8])) << 24) | (quint32(quint8(p[9])) << 16)
-                             | (quint32(quint8(p[10])) << 8) | quint32(quint8(p[11]));
+        const quint32 size = (quint32(quint8(p[8])) << 24) | (quint32(quint8(p[9])) << 16) |
+                             (quint32(quint8(p[10])) << 8) | quint32(quint8(p[11]));
         if (size == 0) {
             violation("file information with image size 0");
             return false;
@@ -387,7 +411,8 @@ bool HeadsetProtocol::handle_kdp(quint8 cmd, const QByteArray &p, Fault &fault,
         }
         const int maxBlocks = int((_imageSize + 1023) / 1024);
         if (_blocks >= maxBlocks) {
-            violation(QString("data block %1 beyond the image size %2").arg(_blocks + 1).arg(_imageSize));
+            violation(
+                QString("data block %1 beyond the image size %2").arg(_blocks + 1).arg(_imageSize));
             return false;
         }
         ++_blocks;
@@ -418,7 +443,9 @@ bool HeadsetProtocol::handle_kdp(quint8 cmd, const QByteArray &p, Fault &fault,
             return true;
         const bool complete = _infoSeen && quint32(_image.size()) >= _imageSize;
         if (!complete) {
-            violation(QString("upgrade end after %1 of %2 image bytes").arg(_image.size()).arg(_imageSize));
+            violation(QString("upgrade end after %1 of %2 image bytes")
+                          .arg(_image.size())
+                          .arg(_imageSize));
         } else if (_image.startsWith(kMcuMagic) && _image.size() >= 8 + 32) {
             // the new application reports the role and version it was built for
             _dev = text16(_image.mid(8, 16));
@@ -460,7 +487,8 @@ bool HeadsetProtocol::handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out)
     switch (_stage) {
     case Stage::Boot:
         if (_rawHeader.isEmpty() && b != 0x01) {
-            violation(QString("byte %1 where the pre-loader header (0x01) was expected").arg(hex2(b)));
+            violation(
+                QString("byte %1 where the pre-loader header (0x01) was expected").arg(hex2(b)));
             return false;
         }
         _rawHeader.append(char(b));
@@ -490,7 +518,8 @@ bool HeadsetProtocol::handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out)
         return false;
     case Stage::PreloaderRelease:
         if (b != 0x06) {
-            violation(QString("byte %1 where the pre-loader release (0x06) was expected").arg(hex2(b)));
+            violation(
+                QString("byte %1 where the pre-loader release (0x06) was expected").arg(hex2(b)));
             return false;
         }
         _stage = Stage::BaudRequest;
@@ -517,7 +546,8 @@ bool HeadsetProtocol::handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out)
         if (_rawHeader.size() < 3)
             return false;
         if (_rawHeader.count(char(b)) != 3) {
-            violation(QString("baud codes %1 differ").arg(QString::fromLatin1(_rawHeader.toHex(' '))));
+            violation(
+                QString("baud codes %1 differ").arg(QString::fromLatin1(_rawHeader.toHex(' '))));
             _rawHeader.clear();
             _stage = Stage::BaudRequest;
             return false;
@@ -567,7 +597,8 @@ bool HeadsetProtocol::handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out)
     case Stage::FlashLoader: {
         _rtxBuf.append(char(b));
         if (quint8(_rtxBuf[0]) != 0x46) {
-            violation(QString("byte %1 where an RtxFrame (0x46) was expected").arg(hex2(quint8(_rtxBuf[0]))));
+            violation(QString("byte %1 where an RtxFrame (0x46) was expected")
+                          .arg(hex2(quint8(_rtxBuf[0]))));
             _rtxBuf.clear();
             return false;
         }
@@ -602,11 +633,14 @@ bool HeadsetProtocol::handle_rtx(const QByteArray &p, Fault &fault, QList<QByteA
     case 0x0D:
     case 0x0F:
     case 0x1F: {
-        static const QByteArray check2 = QByteArray(1, char(0x0F)) + QByteArray(11, '\0') + QByteArray("\x60\x03", 2);
-        const QByteArray expected = id == 0x0D ? QByteArray(1, char(0x0D))
-                                    : id == 0x0F ? check2 : QByteArray("\x1F\x00", 2);
+        static const QByteArray check2 =
+            QByteArray(1, char(0x0F)) + QByteArray(11, '\0') + QByteArray("\x60\x03", 2);
+        const QByteArray expected = id == 0x0D   ? QByteArray(1, char(0x0D))
+                                    : id == 0x0F ? check2
+                                                 : QByteArray("\x1F\x00", 2);
         if (p != expected) {
-            violation(QString("check %1 with the payload %2").arg(hex2(id), QString::fromLatin1(p.toHex(' '))));
+            violation(QString("check %1 with the payload %2")
+                          .arg(hex2(id), QString::fromLatin1(p.toHex(' '))));
             return false;
         }
         if (event("check", ++_checks, fault))
@@ -616,9 +650,11 @@ bool HeadsetProtocol::handle_rtx(const QByteArray &p, Fault &fault, QList<QByteA
     }
     case 0x15: {
         if (p.size() != 7 || quint8(p[5]) != 0x30 || quint8(p[6]) != 0x00) {
-            violation(QString("sector erase with the payload %1").arg(QString::fromLatin1(p.toHex(' '))));
+            violation(
+                QString("sector erase with the payload %1").arg(QString::fromLatin1(p.toHex(' '))));
             if (p.size() >= 5)
-                answer_rtx(QByteArray(1, char(0x16)) + p.mid(1, 4) + QByteArray(1, '\0'), fault, out);
+                answer_rtx(QByteArray(1, char(0x16)) + p.mid(1, 4) + QByteArray(1, '\0'), fault,
+                           out);
             return false;
         }
         const quint32 addr = rd32(p, 1);
@@ -628,7 +664,8 @@ bool HeadsetProtocol::handle_rtx(const QByteArray &p, Fault &fault, QList<QByteA
         const bool ok = _flash.erase(addr & ~quint32(FlashMemory::kPage - 1), FlashMemory::kPage);
         if (!ok)
             violation(QString("sector erase outside the flash at 0x%1").arg(addr, 0, 16));
-        answer_rtx(QByteArray(1, char(0x16)) + le32(addr) + QByteArray(1, char(ok ? 1 : 0)), fault, out);
+        answer_rtx(QByteArray(1, char(0x16)) + le32(addr) + QByteArray(1, char(ok ? 1 : 0)), fault,
+                   out);
         return false;
     }
     case 0x11: {
@@ -644,7 +681,9 @@ bool HeadsetProtocol::handle_rtx(const QByteArray &p, Fault &fault, QList<QByteA
         bool ok = true;
         if (data.isEmpty() || words * 2 != data.size()) {
             violation(QString("program frame at 0x%1 with %2 words but %3 data bytes")
-                          .arg(addr, 0, 16).arg(words).arg(data.size()));
+                          .arg(addr, 0, 16)
+                          .arg(words)
+                          .arg(data.size()));
             ok = false;
         } else if (!_flash.in_range(addr, quint32(data.size()))) {
             violation(QString("program frame outside the flash at 0x%1").arg(addr, 0, 16));
@@ -653,7 +692,8 @@ bool HeadsetProtocol::handle_rtx(const QByteArray &p, Fault &fault, QList<QByteA
             violation(QString("program into flash not erased at 0x%1").arg(addr, 0, 16));
             ok = false;
         }
-        answer_rtx(QByteArray(1, char(0x12)) + le32(addr) + p.mid(5, 2) + QByteArray(1, char(ok ? 1 : 0)),
+        answer_rtx(QByteArray(1, char(0x12)) + le32(addr) + p.mid(5, 2) +
+                       QByteArray(1, char(ok ? 1 : 0)),
                    fault, out);
         return false;
     }

@@ -18,9 +18,20 @@ namespace emu {
 class HeadsetProtocol
 {
 public:
-    enum class Stage {
-        Idle, McuUpgrade, Boot, PreloaderImage, PreloaderRelease, BaudRequest, BaudCode,
-        BaudConfirm, FlashloaderHeader, FlashloaderImage, FlashLoader, Unplugged
+    enum class Stage
+    {
+        Idle,
+        McuUpgrade,
+        Boot,
+        PreloaderImage,
+        PreloaderRelease,
+        BaudRequest,
+        BaudCode,
+        BaudConfirm,
+        FlashloaderHeader,
+        FlashloaderImage,
+        FlashLoader,
+        Unplugged
     };
 
     explicit HeadsetProtocol(const HeadsetConfig &cfg);
@@ -30,7 +41,7 @@ public:
     // the rest of the chunk is then dropped.
     void feed(const QByteArray &chunk, int baud, qint64 tMs, Fault &fault, QList<QByteArray> &out,
               bool &unplugNow);
-    void restart();               // power cycle: back to the MCU's idle state (flash is kept)
+    void restart(); // power cycle: back to the MCU's idle state (flash is kept)
     void set_unplugged();
     void reset_event_counts() { _events.clear(); }
 
@@ -55,7 +66,7 @@ public:
 
 private:
     void violation(const QString &what);
-    bool event(const QString &name, int count, Fault &fault);  // true: unplug now
+    bool event(const QString &name, int count, Fault &fault); // true: unplug now
     // true once when a wrong checksum is due on this answer (for a raw ack: its XOR check byte)
     static bool take_bad_checksum(Fault &fault);
     int expected_baud() const;
@@ -72,7 +83,7 @@ private:
     qint64 _now = 0;
     int _lastBaud = 0;
     KdpDecoder _kdp;
-    KdpDecoder _sniff;     // finds the tool's 0xA4 between the radio's raw exchanges
+    KdpDecoder _sniff; // finds the tool's 0xA4 between the radio's raw exchanges
     bool _sniffing = false;
     QByteArray _sniffed;
 

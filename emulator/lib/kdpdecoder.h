@@ -11,7 +11,13 @@ namespace emu {
 class KdpDecoder
 {
 public:
-    enum Result { SyncSeen = 0, Consumed = 1, Frame = 2, BadFrame = 3 };
+    enum Result
+    {
+        SyncSeen = 0,
+        Consumed = 1,
+        Frame = 2,
+        BadFrame = 3
+    };
 
     explicit KdpDecoder(quint8 rxSync = 0xBB) : _rxSync(rxSync) {}
     int unpack_byte(quint8 b);
@@ -20,7 +26,8 @@ public:
     quint8 command() const { return _cmd; }
     QByteArray payload() const { return _payload; }
 
-    static QByteArray pack(quint8 sync, quint8 cmd, const QByteArray &payload, bool badChecksum = false);
+    static QByteArray pack(quint8 sync, quint8 cmd, const QByteArray &payload,
+                           bool badChecksum = false);
 
 private:
     quint8 _rxSync;

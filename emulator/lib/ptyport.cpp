@@ -20,20 +20,34 @@ PtyPort::~PtyPort()
 static int speed_to_baud(speed_t s)
 {
     switch (s) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B921600: return 921600;
-    case B1000000: return 1000000;
-    case B2000000: return 2000000;
-    default: return 0;
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    case B460800:
+        return 460800;
+    case B921600:
+        return 921600;
+    case B1000000:
+        return 1000000;
+    case B2000000:
+        return 2000000;
+    default:
+        return 0;
     }
 }
 
@@ -70,8 +84,8 @@ bool PtyPort::open(const QString &linkPath)
     QDir().mkpath(QFileInfo(linkPath).absolutePath());
     const QString tmp = linkPath + ".new";
     QFile::remove(tmp);
-    if (symlink(name, QFile::encodeName(tmp).constData()) != 0
-        || rename(QFile::encodeName(tmp).constData(), QFile::encodeName(linkPath).constData()) != 0) {
+    if (symlink(name, QFile::encodeName(tmp).constData()) != 0 ||
+        rename(QFile::encodeName(tmp).constData(), QFile::encodeName(linkPath).constData()) != 0) {
         qWarning("emu: cannot create the symlink %s", qPrintable(linkPath));
         ::close(s);
         ::close(m);

@@ -16,11 +16,11 @@ public:
     PtyPort(const PtyPort &) = delete;
     PtyPort &operator=(const PtyPort &) = delete;
 
-    bool open(const QString &linkPath);  // new pty, raw slave, symlink linkPath -> slave
-    void close();                        // unplug: master and extra fd closed, symlink removed
+    bool open(const QString &linkPath); // new pty, raw slave, symlink linkPath -> slave
+    void close();                       // unplug: master and extra fd closed, symlink removed
     bool is_open() const { return _master >= 0; }
     int master_fd() const { return _master; }
-    int line_speed() const;              // the speed the tool set on the slave, in baud; 0 if unknown
+    int line_speed() const; // the speed the tool set on the slave, in baud; 0 if unknown
     QString slave_name() const { return _slaveName; }
 
 private:

@@ -126,7 +126,7 @@ QByteArray make_spihex(const QString &rtxVersion, quint32 seed)
     // Segment 0x0002 from offset 0x0100, ending in an odd 17-byte record: a short last frame.
     out += ela(0x0002);
     out += data_records(0x0100, fill.bytes(0x1200 + 17));
-    out += record(5, 0, QByteArray("\x00\x00\x00\x00", 4));  // start address: skipped by the tool
+    out += record(5, 0, QByteArray("\x00\x00\x00\x00", 4)); // start address: skipped by the tool
     out += record(1, 0, QByteArray());
     return out;
 }
@@ -160,7 +160,8 @@ bool make_work_folder(const QString &dir, const WorkFolderOptions &opt)
             const QString key = kRoleKey[role];
             ok = write_file(base + "/MCU/K2918_" + key + "_MCU_" + mcuVer + ".bin", mcu) && ok;
             ok = write_file(base + "/RTX/K2918_" + key + "_RTX_" + rtxVer + ".spihex",
-                            make_spihex(rtxVer, seed + 1)) && ok;
+                            make_spihex(rtxVer, seed + 1)) &&
+                 ok;
             ok = write_file(base + "/RTX/pre_loader.bin", fill.bytes(1500)) && ok;
             ok = write_file(base + "/RTX/flash_loader.bin", fill.bytes(6000)) && ok;
         }

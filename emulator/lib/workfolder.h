@@ -8,16 +8,17 @@
 namespace emu {
 
 // What make_work_folder writes; the defaults make a folder the tool can run a role switch from.
-struct WorkFolderOptions {
-    QString upgPath = "K2918";              // Config/UpgPath, folder under internal_upg
-    QStringList hwVersions = {"H1", "H2"};  // catalogue keys and firmware folders
-    int language = 0;                       // Config/Language (1 English)
-    int logo = 0;                           // Config/Logo
-    int msFunc = 1;                         // Config/MS_Func
-    QString version = "V1.0.0";             // Version/V
-    QString country = "China";              // Config/CountryCodeChose (its code in the table: 1A)
-    int rtxNvsDefaultFlag = 1;              // Config/RTXNvsDefaultFlag
-    int mcuImageSize = 20 * 1024 + 300;     // bytes of each MCU image (not a multiple of 1024)
+struct WorkFolderOptions
+{
+    QString upgPath = "K2918";             // Config/UpgPath, folder under internal_upg
+    QStringList hwVersions = {"H1", "H2"}; // catalogue keys and firmware folders
+    int language = 0;                      // Config/Language (1 English)
+    int logo = 0;                          // Config/Logo
+    int msFunc = 1;                        // Config/MS_Func
+    QString version = "V1.0.0";            // Version/V
+    QString country = "China";             // Config/CountryCodeChose (its code in the table: 1A)
+    int rtxNvsDefaultFlag = 1;             // Config/RTXNvsDefaultFlag
+    int mcuImageSize = 20 * 1024 + 300;    // bytes of each MCU image (not a multiple of 1024)
 };
 
 // The ini text of the settings file that make_work_folder encodes (LF line ends).

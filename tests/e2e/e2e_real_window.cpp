@@ -3,8 +3,8 @@
 // The emulated headsets' records are the evidence; the screen is read only to know when a step
 // is done (the role badge's colour) and is saved as one screenshot per step.
 #include "headset.h"
-#include "mainwindow.h"
 #include "testsupport.h"
+#include "windows/mainwindow.h"
 #include "workfolder.h"
 
 #include <QColor>
@@ -31,8 +31,8 @@
 
 namespace {
 
-constexpr int kStepMs = 90000;       // one user-visible step (scan, configuration, a page change)
-constexpr int kUpgradeMs = 600000;   // a whole MCU and radio upgrade
+constexpr int kStepMs = 90000;     // one user-visible step (scan, configuration, a page change)
+constexpr int kUpgradeMs = 600000; // a whole MCU and radio upgrade
 
 // Card geometry (relative to the card): the page area starts at (5, 53).
 const QPoint kPage(5, 53);
@@ -53,8 +53,8 @@ const QColor kSuccessBlue(24, 103, 208);
 
 bool near(const QColor &a, const QColor &b)
 {
-    return qAbs(a.red() - b.red()) <= 40 && qAbs(a.green() - b.green()) <= 40
-           && qAbs(a.blue() - b.blue()) <= 40;
+    return qAbs(a.red() - b.red()) <= 40 && qAbs(a.green() - b.green()) <= 40 &&
+           qAbs(a.blue() - b.blue()) <= 40;
 }
 
 QColor role_colour(int role)
@@ -162,8 +162,8 @@ protected:
         if (_xvfbPid <= 0)
             return;
         ::kill(_xvfbPid, SIGTERM);
-        const bool ended = poll_until([&] { return waitpid(_xvfbPid, nullptr, WNOHANG) != 0; },
-                                      10000);
+        const bool ended =
+            poll_until([&] { return waitpid(_xvfbPid, nullptr, WNOHANG) != 0; }, 10000);
         if (!ended) {
             ::kill(_xvfbPid, SIGKILL);
             waitpid(_xvfbPid, nullptr, 0);
@@ -349,8 +349,8 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
         << "cards seen: " << cards.size();
     EXPECT_GE(master->count_frames(0xB1), 1);
     EXPECT_GE(slave->count_frames(0xB1), 1);
-    EXPECT_TRUE(step_until([&] { return windows(QStringLiteral("^MainWindow$")).isEmpty(); },
-                           kStepMs));
+    EXPECT_TRUE(
+        step_until([&] { return windows(QStringLiteral("^MainWindow$")).isEmpty(); }, kStepMs));
     shot("two-cards");
 
     // The second card opens 20 pixels right of the first; set them side by side.
@@ -360,8 +360,8 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
         [&] {
             cards[0] = refreshed(cards[0]);
             cards[1] = refreshed(cards[1]);
-            return cards[0].geometry.topLeft() == QPoint(20, 80)
-                   && cards[1].geometry.topLeft() == QPoint(650, 80);
+            return cards[0].geometry.topLeft() == QPoint(20, 80) &&
+                   cards[1].geometry.topLeft() == QPoint(650, 80);
         },
         kStepMs));
     ASSERT_EQ(cards[0].geometry.size(), QSize(610, 330));
@@ -417,8 +417,7 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
     // The radio's flash begins with the new firmware's version header once the upgrade is done.
     const QString newRtx = emu::catalogue_rtx_version(0, newRole);
     const QByteArray header = QByteArray("K2918RTX") + newRtx.toUtf8();
-    ASSERT_TRUE(step_until(
-        [&] { return other->flash(0, header.size()) == header; }, kUpgradeMs))
+    ASSERT_TRUE(step_until([&] { return other->flash(0, header.size()) == header; }, kUpgradeMs))
         << "stage: " << other->stage().toStdString();
     // The success page (3 s: caught for its screenshot when the screen is read in time), then
     // the main page with the new role's badge.
@@ -444,8 +443,8 @@ TEST_F(RealWindowTest, TwoHeadsetsConfigureSwitchRoleAndOpenTheEditor)
     const QString roleFolder = newRole == 0 ? "MASTER_HEADSET" : "SLAVE_HEADSET";
     const QString roleKey = newRole == 0 ? "BS" : "PU";
     const QString mcuVersion = emu::catalogue_mcu_version(0, newRole);
-    QFile image(tempPath() + "/internal_upg/K2918/" + roleFolder + "/H1/MCU/K2918_" + roleKey
-                + "_MCU_" + mcuVersion + ".bin");
+    QFile image(tempPath() + "/internal_upg/K2918/" + roleFolder + "/H1/MCU/K2918_" + roleKey +
+                "_MCU_" + mcuVersion + ".bin");
     ASSERT_TRUE(image.open(QIODevice::ReadOnly));
     EXPECT_EQ(other->mcu_image(), image.readAll());
     EXPECT_GE(other->count_frames(0xA4), 1);

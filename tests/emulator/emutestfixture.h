@@ -23,10 +23,7 @@ protected:
         ASSERT_TRUE(headset->start());
         ASSERT_TRUE(client.open(headset->path()));
     }
-    void SetUp() override
-    {
-        TempDirTest::SetUp();
-    }
+    void SetUp() override { TempDirTest::SetUp(); }
     void TearDown() override
     {
         client.close();

@@ -24,12 +24,14 @@ TEST_F(EmuCli, RunsTheHeadsetsUntilTerminated)
     emu.start(kEmu, {"--dir", ports, "--headset", "COM5:k2918-BS:V1.0.0.1:H1:V2.0.0.1", "--headset",
                      "COM6:k2918-PU:V1.0.0.9:H2:V2.0.0.9", "--latency", "10"});
     ASSERT_TRUE(emu.waitForStarted(10000));
-    ASSERT_TRUE(wait_until([&] { return emu.canReadLine() && QFileInfo(ports + "/COM6").isSymLink(); }, 10000));
+    ASSERT_TRUE(wait_until(
+        [&] { return emu.canReadLine() && QFileInfo(ports + "/COM6").isSymLink(); }, 10000));
     const QString out = QString::fromLocal8Bit(emu.readAllStandardOutput());
     EXPECT_TRUE(out.contains("COM5 " + ports + "/COM5")) << out.toStdString();
     EXPECT_TRUE(out.contains("COM6 " + ports + "/COM6")) << out.toStdString();
 
-    struct Expect {
+    struct Expect
+    {
         const char *port;
         QByteArray dev;
         QByteArray hw;
@@ -45,7 +47,7 @@ TEST_F(EmuCli, RunsTheHeadsetsUntilTerminated)
         EXPECT_EQ(payload.left(8), e.dev);
         EXPECT_EQ(payload.mid(32, e.hw.size()), e.hw);
     }
-    emu.terminate();  // SIGTERM
+    emu.terminate(); // SIGTERM
     ASSERT_TRUE(emu.waitForFinished(10000));
     EXPECT_EQ(emu.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(emu.exitCode(), 0);
@@ -69,5 +71,6 @@ TEST_F(EmuCli, MakeFolderWritesAWorkingFolder)
     EXPECT_EQ(emu.exitCode(), 0);
     EXPECT_TRUE(QFileInfo::exists(tempPath() + "/folder/settings/azI5MTcuaW5p"));
     EXPECT_TRUE(QFileInfo::exists(tempPath() + "/folder/internal_upg/K2918/K2917_upg.ini"));
-    EXPECT_TRUE(QFileInfo::exists(tempPath() + "/folder/internal_upg/K2918/SLAVE_HEADSET/H2/RTX/flash_loader.bin"));
+    EXPECT_TRUE(QFileInfo::exists(
+        tempPath() + "/folder/internal_upg/K2918/SLAVE_HEADSET/H2/RTX/flash_loader.bin"));
 }

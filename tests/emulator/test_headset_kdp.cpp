@@ -12,7 +12,8 @@ QByteArray field(const QByteArray &text)
     return text.left(16) + QByteArray(16 - qMin(16, text.size()), '\0');
 }
 
-struct IdentityCase {
+struct IdentityCase
+{
     const char *label;
     QByteArray dev, mcu, hw, rtx;
 };
@@ -45,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IdentityCase{"master", "k2918-BS", "V1.0.0.1", "H1", "V2.0.0.1"},
                       IdentityCase{"slave", "k2918-PU", "V1.2.3.4", "HW-REV-B", "V9.9.9.9"},
                       IdentityCase{"unknown", "k2918-XX", "V0", "H", "V0"},
-                      IdentityCase{"full16", "ABCDEFGHIJKLMNOP", "V1.0.0.1000000", "H1234567890123456",
-                                   "V2"}),
+                      IdentityCase{"full16", "ABCDEFGHIJKLMNOP", "V1.0.0.1000000",
+                                   "H1234567890123456", "V2"}),
     [](const ::testing::TestParamInfo<IdentityCase> &i) { return std::string(i.param.label); });
 
 TEST_F(HeadsetTest, SetIdentityChangesTheNextAnswer)
@@ -96,8 +97,8 @@ TEST_F(HeadsetTest, IgnoresItsOwnDirectionAndNoise)
 {
     start_headset(config());
     // an AA DD frame is what the headset itself sends: never taken as a request
-    ASSERT_TRUE(client.send(QByteArray("\x55\x00", 2) + EmuClient::kdp(0xB1, {}, 0xAA)
-                            + EmuClient::kdp(0xE2, QByteArray(14, '\0'))));
+    ASSERT_TRUE(client.send(QByteArray("\x55\x00", 2) + EmuClient::kdp(0xB1, {}, 0xAA) +
+                            EmuClient::kdp(0xE2, QByteArray(14, '\0'))));
     quint8 cmd = 0;
     QByteArray payload;
     ASSERT_TRUE(client.read_kdp(cmd, payload));
@@ -114,7 +115,7 @@ TEST_F(HeadsetTest, WrongChecksumIsAViolationAndGetsNoAnswer)
     quint8 cmd = 0;
     QByteArray payload;
     ASSERT_TRUE(client.read_kdp(cmd, payload));
-    EXPECT_EQ(cmd, 0xE2);  // the first answer is the second request's: B1 got none
+    EXPECT_EQ(cmd, 0xE2); // the first answer is the second request's: B1 got none
     EXPECT_TRUE(has_violation("wrong checksum")) << violation_text().toStdString();
     EXPECT_EQ(headset->count_frames(0xB1), 0);
 }
@@ -124,7 +125,8 @@ TEST_F(HeadsetTest, KdpAtAnotherLineSpeedIsAViolation)
     start_headset(config());
     ASSERT_TRUE(client.set_baud(57600));
     ASSERT_TRUE(client.send(EmuClient::kdp(0xB1)));
-    ASSERT_TRUE(wait_until([&] { return has_violation("57600"); }, 5000)) << violation_text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return has_violation("57600"); }, 5000))
+        << violation_text().toStdString();
     ASSERT_TRUE(client.set_baud(115200));
     ASSERT_TRUE(client.send(EmuClient::kdp(0xE2, QByteArray(14, '\0'))));
     quint8 cmd = 0;
@@ -194,7 +196,7 @@ TEST_F(HeadsetTest, SilentNeverAnswersButRecords)
     quint8 cmd = 0;
     QByteArray payload;
     ASSERT_TRUE(client.read_kdp(cmd, payload));
-    EXPECT_EQ(cmd, 0xE2);  // nothing came for the B1 sent while silent
+    EXPECT_EQ(cmd, 0xE2); // nothing came for the B1 sent while silent
     EXPECT_TRUE(client.pending().isEmpty());
 }
 
@@ -207,7 +209,7 @@ TEST_F(HeadsetTest, BadChecksumOnceSpoilsOnlyTheNextAnswer)
     QByteArray payload;
     ASSERT_TRUE(client.send(EmuClient::kdp(0xB1)));
     EXPECT_FALSE(client.read_kdp(cmd, payload));
-    EXPECT_EQ(cmd, 0xB1);  // a complete frame came, with a wrong checksum
+    EXPECT_EQ(cmd, 0xB1); // a complete frame came, with a wrong checksum
     EXPECT_FALSE(headset->fault().badChecksumOnce);
     ASSERT_TRUE(client.send(EmuClient::kdp(0xB1)));
     EXPECT_TRUE(client.read_kdp(cmd, payload));
@@ -227,16 +229,16 @@ TEST_F(HeadsetTest, FaultFromWaitsForItsEvent)
         ASSERT_TRUE(client.send(probe));
         quint8 cmd = 0;
         QByteArray payload;
-        EXPECT_TRUE(client.read_kdp(cmd, payload));  // before the event: sound, no junk
+        EXPECT_TRUE(client.read_kdp(cmd, payload)); // before the event: sound, no junk
         EXPECT_TRUE(client.pending().isEmpty());
     }
-    ASSERT_TRUE(client.send(request));  // the second 0xE2: junk, then a wrong checksum
+    ASSERT_TRUE(client.send(request)); // the second 0xE2: junk, then a wrong checksum
     QByteArray got = client.read_bytes(2 + answer.size());
     ASSERT_EQ(got.size(), 2 + answer.size());
     EXPECT_EQ(got.left(2), cfg.fault.junkBeforeAnswers);
     EXPECT_NE(got.mid(2).toHex(), answer.toHex());
     EXPECT_EQ(got.mid(2).left(answer.size() - 1).toHex(), answer.left(answer.size() - 1).toHex());
-    ASSERT_TRUE(client.send(request));  // junk stays, the checksum was wrong once
+    ASSERT_TRUE(client.send(request)); // junk stays, the checksum was wrong once
     got = client.read_bytes(2 + answer.size());
     EXPECT_EQ(got.toHex(), (cfg.fault.junkBeforeAnswers + answer).toHex());
 }
@@ -248,8 +250,8 @@ TEST_F(HeadsetTest, JunkComesBeforeEveryAnswer)
     start_headset(cfg);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(client.send(EmuClient::kdp(0xE2, QByteArray(14, '\0'))));
-        const QByteArray expected = cfg.fault.junkBeforeAnswers
-                                    + EmuClient::kdp(0xE2, QByteArray(1, '\0'), 0xAA);
+        const QByteArray expected =
+            cfg.fault.junkBeforeAnswers + EmuClient::kdp(0xE2, QByteArray(1, '\0'), 0xAA);
         const QByteArray got = client.read_bytes(expected.size());
         EXPECT_EQ(got.toHex(), expected.toHex());
     }

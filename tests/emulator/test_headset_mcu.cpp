@@ -102,8 +102,8 @@ TEST_F(McuTest, SequenceNumbersWrapAfter255)
 TEST_F(McuTest, AGeneratedImageChangesTheReportedRoleAndVersion)
 {
     start_headset(config());
-    QByteArray image = QByteArray("K2918MCU") + QByteArray("k2918-PU").append(QByteArray(8, '\0'))
-                       + QByteArray("V1.1.1.2").append(QByteArray(8, '\0'));
+    QByteArray image = QByteArray("K2918MCU") + QByteArray("k2918-PU").append(QByteArray(8, '\0')) +
+                       QByteArray("V1.1.1.2").append(QByteArray(8, '\0'));
     image += test_image(1500);
     begin_upgrade(quint32(image.size()));
     ASSERT_TRUE(exchange(0xA3, block_payload(1, image, 0)));
@@ -113,11 +113,12 @@ TEST_F(McuTest, AGeneratedImageChangesTheReportedRoleAndVersion)
     EXPECT_EQ(headset->mcu_version(), QByteArray("V1.1.1.2"));
 }
 
-struct StrictCase {
+struct StrictCase
+{
     const char *label;
     // sends what comes before the faulty request (the upgrade is begun with a 3000-byte image)
     int goodBlocks;
-    std::function<QByteArray(const QByteArray &image)> bad;  // payload of the faulty 0xA3
+    std::function<QByteArray(const QByteArray &image)> bad; // payload of the faulty 0xA3
     const char *violation;
 };
 
@@ -146,9 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "sequence 3, expected 2"},
         StrictCase{"repeated_seq", 2, [](const QByteArray &im) { return block_payload(2, im, 1); },
                    "sequence 2, expected 3"},
-        StrictCase{"short_block", 0, [](const QByteArray &im) { return block_payload(1, im, 0).left(1025); },
+        StrictCase{"short_block", 0,
+                   [](const QByteArray &im) { return block_payload(1, im, 0).left(1025); },
                    "1025 bytes, expected 1026"},
-        StrictCase{"long_block", 0, [](const QByteArray &im) { return block_payload(1, im, 0) + "x"; },
+        StrictCase{"long_block", 0,
+                   [](const QByteArray &im) { return block_payload(1, im, 0) + "x"; },
                    "1027 bytes, expected 1026"},
         StrictCase{"wrong_target", 0,
                    [](const QByteArray &im) {
@@ -172,7 +175,8 @@ TEST_F(McuTest, LastBlockMustBePaddedWith0xFF)
     EXPECT_TRUE(has_violation("not padded")) << violation_text().toStdString();
 }
 
-struct InfoCase {
+struct InfoCase
+{
     const char *label;
     QByteArray payload;
     const char *violation;
@@ -192,9 +196,10 @@ TEST_P(McuInfoStrict, RefusesFaultyFileInformation)
 
 INSTANTIATE_TEST_SUITE_P(
     Info, McuInfoStrict,
-    ::testing::Values(InfoCase{"other_name", info_payload(100, QByteArray("pq.bin\0", 7)), "pp.bin"},
-                      InfoCase{"size_zero", info_payload(0), "size 0"},
-                      InfoCase{"eleven_bytes", info_payload(100).left(11), "11 bytes, expected 12"}),
+    ::testing::Values(
+        InfoCase{"other_name", info_payload(100, QByteArray("pq.bin\0", 7)), "pp.bin"},
+        InfoCase{"size_zero", info_payload(0), "size 0"},
+        InfoCase{"eleven_bytes", info_payload(100).left(11), "11 bytes, expected 12"}),
     [](const ::testing::TestParamInfo<InfoCase> &i) { return std::string(i.param.label); });
 
 TEST_F(McuTest, UpgradeCommandsOutOfOrderAreViolations)

@@ -34,8 +34,8 @@ QByteArray le32(quint32 v)
 
 quint32 rd32(const QByteArray &p, int at)
 {
-    return quint32(quint8(p[at])) | (quint32(quint8(p[at + 1])) << 8)
-           | (quint32(quint8(p[at + 2])) << 16) | (quint32(quint8(p[at + 3])) << 24);
+    return quint32(quint8(p[at])) | (quint32(quint8(p[at + 1])) << 8) |
+           (quint32(quint8(p[at + 2])) << 16) | (quint32(quint8(p[at + 3])) << 24);
 }
 
 QByteArray erase_payload(quint32 addr)
@@ -46,8 +46,8 @@ QByteArray erase_payload(quint32 addr)
 QByteArray program_payload(quint32 addr, const QByteArray &data)
 {
     const int words = data.size() / 2;
-    return QByteArray(1, char(0x11)) + le32(addr) + QByteArray(1, char(words & 0xFF))
-           + QByteArray(1, char(words >> 8)) + data;
+    return QByteArray(1, char(0x11)) + le32(addr) + QByteArray(1, char(words & 0xFF)) +
+           QByteArray(1, char(words >> 8)) + data;
 }
 
 QByteArray crc_payload(quint32 start, quint32 len)
@@ -57,17 +57,19 @@ QByteArray crc_payload(quint32 start, quint32 len)
 
 quint32 zcrc(const QByteArray &b)
 {
-    return quint32(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(b.constData()), uInt(b.size())));
+    return quint32(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(b.constData()),
+                         uInt(b.size())));
 }
 
-const QByteArray kCheck2 = QByteArray(1, char(0x0F)) + QByteArray(11, '\0') + QByteArray("\x60\x03", 2);
+const QByteArray kCheck2 =
+    QByteArray(1, char(0x0F)) + QByteArray(11, '\0') + QByteArray("\x60\x03", 2);
 
 class RadioTest : public HeadsetTest
 {
 protected:
     QByteArray preloader = pattern(1500, 1);
     QByteArray flashloader = pattern(6000, 2);
-    QByteArray lastRaw;  // what came back for the last raw handshake
+    QByteArray lastRaw; // what came back for the last raw handshake
 
     // each step returns false when its answer did not come (the reason is in the client)
     bool boot()
@@ -89,13 +91,14 @@ protected:
     }
     bool preloader_header()
     {
-        const QByteArray h = QByteArray(1, char(0x01)) + char(preloader.size() & 0xFF) + char(preloader.size() >> 8);
+        const QByteArray h =
+            QByteArray(1, char(0x01)) + char(preloader.size() & 0xFF) + char(preloader.size() >> 8);
         return raw_ack(h, 0x06);
     }
     bool preloader_image() { return raw_ack(preloader, xor_of(preloader)); }
     bool baud()
     {
-        if (!client.send(QByteArray(1, char(0x06))))  // pre-loader release
+        if (!client.send(QByteArray(1, char(0x06)))) // pre-loader release
             return false;
         return raw_ack(QByteArray(1, char(0x01)), 0x02);
     }
@@ -110,7 +113,8 @@ protected:
     }
     bool flashloader_image()
     {
-        const QByteArray h = QByteArray(1, char(flashloader.size() >> 8)) + char(flashloader.size() & 0xFF);
+        const QByteArray h =
+            QByteArray(1, char(flashloader.size() >> 8)) + char(flashloader.size() & 0xFF);
         return client.send(h) && raw_ack(flashloader, xor_of(flashloader));
     }
     bool rtx(const QByteArray &payload, quint8 confirmId, QByteArray *confirm = nullptr)
@@ -126,8 +130,8 @@ protected:
     }
     bool checks()
     {
-        return rtx(QByteArray(1, char(0x0D)), 0x0E) && rtx(kCheck2, 0x10)
-               && rtx(QByteArray("\x1F\x00", 2), 0x20);
+        return rtx(QByteArray(1, char(0x0D)), 0x0E) && rtx(kCheck2, 0x10) &&
+               rtx(QByteArray("\x1F\x00", 2), 0x20);
     }
     void to_flash_loader()
     {
@@ -174,7 +178,8 @@ TEST_F(RadioTest, AWholeSessionProgramsAndVerifiesTheFlash)
     EXPECT_EQ(rd32(c, 9), zcrc(data + data.left(34)));
     EXPECT_EQ(headset->baud_history(), (QList<int>{115200, 19200, 230400}));
     const QByteArray raw = headset->rtx_raw_received();
-    EXPECT_TRUE(raw.startsWith(QByteArray("\x01\xDC\x05", 3) + preloader)) << raw.left(8).toHex().constData();
+    EXPECT_TRUE(raw.startsWith(QByteArray("\x01\xDC\x05", 3) + preloader))
+        << raw.left(8).toHex().constData();
     EXPECT_TRUE(headset->violations().isEmpty()) << violation_text().toStdString();
 
     // the tool's closing upgrade-end, heard at the flash loader's speed, ends the radio session
@@ -239,9 +244,10 @@ TEST_F(RadioTest, FaultyFlashLoaderRequestsAreRefused)
     EXPECT_TRUE(has_violation("49 words but 100 data bytes")) << violation_text().toStdString();
 }
 
-struct FrameCase {
+struct FrameCase
+{
     const char *label;
-    QByteArray bytes;       // sent as they are
+    QByteArray bytes; // sent as they are
     const char *violation;
 };
 
@@ -271,9 +277,12 @@ static QByteArray bad_crc_frame()
 INSTANTIATE_TEST_SUITE_P(
     Frames, RadioFrameStrict,
     ::testing::Values(FrameCase{"bad_crc", bad_crc_frame(), "RtxFrame 0x0D with a wrong CRC"},
-                      FrameCase{"wrong_check", EmuClient::rtx(QByteArray("\x1F\x01", 2)), "check 0x1F"},
-                      FrameCase{"unknown_id", EmuClient::rtx(QByteArray("\x42", 1)), "unknown flash-loader command 0x42"},
-                      FrameCase{"crc_query_short", EmuClient::rtx(QByteArray("\x13\x00\x00", 3)), "region CRC query of 3 bytes"},
+                      FrameCase{"wrong_check", EmuClient::rtx(QByteArray("\x1F\x01", 2)),
+                                "check 0x1F"},
+                      FrameCase{"unknown_id", EmuClient::rtx(QByteArray("\x42", 1)),
+                                "unknown flash-loader command 0x42"},
+                      FrameCase{"crc_query_short", EmuClient::rtx(QByteArray("\x13\x00\x00", 3)),
+                                "region CRC query of 3 bytes"},
                       FrameCase{"noise", QByteArray("\x47", 1), "0x47 where an RtxFrame"}),
     [](const ::testing::TestParamInfo<FrameCase> &i) { return std::string(i.param.label); });
 
@@ -281,12 +290,13 @@ TEST_F(RadioTest, PreloaderAtTheWrongSpeedIsNotAnswered)
 {
     start_headset(config());
     ASSERT_TRUE(boot());
-    ASSERT_TRUE(client.set_baud(115200));  // the tool forgot to switch to 19200
+    ASSERT_TRUE(client.set_baud(115200)); // the tool forgot to switch to 19200
     ASSERT_TRUE(client.send(QByteArray("\x01\xDC\x05", 3)));
-    ASSERT_TRUE(wait_until([&] { return has_violation("boot bytes at 115200 baud, expected 19200"); }, 5000))
+    ASSERT_TRUE(wait_until(
+        [&] { return has_violation("boot bytes at 115200 baud, expected 19200"); }, 5000))
         << violation_text().toStdString();
     ASSERT_TRUE(client.set_baud(19200));
-    ASSERT_TRUE(preloader_header());  // the first byte back is this header's ack
+    ASSERT_TRUE(preloader_header()); // the first byte back is this header's ack
 }
 
 TEST_F(RadioTest, FlashLoaderAtTheWrongSpeedIsNotAnswered)
@@ -298,8 +308,9 @@ TEST_F(RadioTest, FlashLoaderAtTheWrongSpeedIsNotAnswered)
     ASSERT_TRUE(baud());
     ASSERT_TRUE(client.send(QByteArray(3, char(0x09))));
     ASSERT_TRUE(wait_until([&] { return headset->stage() == "baud_confirm"; }, 5000));
-    ASSERT_TRUE(client.send(QByteArray(1, char(0x03))));  // still at 19200
-    ASSERT_TRUE(wait_until([&] { return has_violation("baud_confirm bytes at 19200 baud, expected 230400"); }, 5000))
+    ASSERT_TRUE(client.send(QByteArray(1, char(0x03)))); // still at 19200
+    ASSERT_TRUE(wait_until(
+        [&] { return has_violation("baud_confirm bytes at 19200 baud, expected 230400"); }, 5000))
         << violation_text().toStdString();
     ASSERT_TRUE(client.set_baud(230400));
     ASSERT_TRUE(raw_ack(QByteArray(1, char(0x03)), 0x04));
@@ -319,7 +330,7 @@ TEST_F(RadioTest, UpgradeEndAfterAFailedStageEndsTheRadioSession)
 {
     start_headset(config());
     ASSERT_TRUE(boot());
-    ASSERT_TRUE(client.send(EmuClient::kdp(0xA4, QByteArray("\x34\x00", 2))));  // at 19200
+    ASSERT_TRUE(client.send(EmuClient::kdp(0xA4, QByteArray("\x34\x00", 2)))); // at 19200
     quint8 cmd = 0;
     QByteArray p;
     ASSERT_TRUE(client.read_kdp(cmd, p));
@@ -354,7 +365,7 @@ TEST_F(RadioTest, BadChecksumOnceSpoilsTheNextConfirm)
     headset->set_fault(f);
     ASSERT_TRUE(client.send(EmuClient::rtx(QByteArray(1, char(0x0D)))));
     QByteArray c;
-    EXPECT_FALSE(client.read_rtx(c));  // complete, but its CRC is wrong
+    EXPECT_FALSE(client.read_rtx(c)); // complete, but its CRC is wrong
     EXPECT_EQ(c, QByteArray("\x0E\x01", 2));
     ASSERT_TRUE(rtx(QByteArray(1, char(0x0D)), 0x0E));
 }
@@ -365,17 +376,18 @@ TEST_F(RadioTest, WrongChecksumFromAStageInvertsTheRawCheckByte)
     cfg.fault.faultFrom = "preloader_image";
     cfg.fault.badChecksumOnce = true;
     start_headset(cfg);
-    ASSERT_TRUE(boot());  // the KDP answer before the stage is sound
+    ASSERT_TRUE(boot()); // the KDP answer before the stage is sound
     ASSERT_TRUE(preloader_header());
     EXPECT_FALSE(preloader_image());
     EXPECT_EQ(lastRaw, QByteArray(1, char(xor_of(preloader) ^ 0xFF)));
     EXPECT_FALSE(headset->fault().badChecksumOnce);
 }
 
-struct UnplugCase {
+struct UnplugCase
+{
     const char *event;
-    const char *failingStep;  // the first step of the session that sees no answer
-    int programs;             // program frames the headset took before the unplug
+    const char *failingStep; // the first step of the session that sees no answer
+    int programs;            // program frames the headset took before the unplug
 };
 
 class RadioStageFault : public RadioTest, public ::testing::WithParamInterface<UnplugCase>
@@ -415,9 +427,9 @@ TEST_P(RadioStageFault, UnplugsAtTheNamedStage)
     EXPECT_EQ(run_session(), QString(c.failingStep));
     EXPECT_TRUE(client.wait_error());
     // a read error, or a write or resource error when the client was writing at that moment
-    EXPECT_TRUE(client.last_error() == QSerialPort::ReadError
-                || client.last_error() == QSerialPort::WriteError
-                || client.last_error() == QSerialPort::ResourceError)
+    EXPECT_TRUE(client.last_error() == QSerialPort::ReadError ||
+                client.last_error() == QSerialPort::WriteError ||
+                client.last_error() == QSerialPort::ResourceError)
         << client.last_error();
     EXPECT_FALSE(headset->plugged());
     // the flash keeps what was programmed before the unplug, and nothing of the refused frame
@@ -447,14 +459,14 @@ TEST_P(RadioStageFault, SilenceFromTheNamedStage)
     start_headset(cfg);
     EXPECT_EQ(run_session(), QString(c.failingStep));
     EXPECT_TRUE(headset->plugged());
-    EXPECT_TRUE(headset->fault().faultFrom.isEmpty());  // armed by its event
+    EXPECT_TRUE(headset->fault().faultFrom.isEmpty()); // armed by its event
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, RadioStageFault,
     ::testing::Values(UnplugCase{"boot", "boot", 0}, UnplugCase{"preloader", "preloader", 0},
-                      UnplugCase{"preloader_image", "preloader_image", 0}, UnplugCase{"baud", "baud", 0},
-                      UnplugCase{"baud_confirm", "baud_confirm", 0},
+                      UnplugCase{"preloader_image", "preloader_image", 0},
+                      UnplugCase{"baud", "baud", 0}, UnplugCase{"baud_confirm", "baud_confirm", 0},
                       UnplugCase{"flashloader", "flashloader_image", 0},
                       UnplugCase{"check:2", "check", 0}, UnplugCase{"erase:2", "erase:2", 0},
                       UnplugCase{"program:3", "program:3", 2}, UnplugCase{"verify", "verify", 0}),

@@ -1,7 +1,7 @@
 // The working-folder generator: settings, catalogue and firmware files, and a radio firmware
 // that a flash programming of the specified kind programs and verifies on the emulator.
+#include "App/spihexflash.h"
 #include "emutestfixture.h"
-#include "spihexflash.h"
 #include "workfolder.h"
 
 #include <QDir>
@@ -19,7 +19,8 @@ QByteArray read_all(const QString &path)
     return f.readAll();
 }
 
-struct HexRecord {
+struct HexRecord
+{
     int count;
     quint16 addr;
     int type;
@@ -45,11 +46,13 @@ bool parse_line(const QByteArray &line, HexRecord &r)
     return r.type <= 5 && quint8(sum + sumByte) == 0;
 }
 
-struct Frame {
+struct Frame
+{
     quint32 addr;
     QByteArray data;
 };
-struct Region {
+struct Region
+{
     quint32 start;
     quint32 end;
     quint32 crc;
@@ -67,7 +70,8 @@ bool pack_frames(const QByteArray &text, QList<Frame> &frames, QList<Region> &re
     uLong crc = crc32(0L, Z_NULL, 0);
     auto flush = [&](quint32 end) {
         frames.append(frame);
-        crc = crc32(crc, reinterpret_cast<const Bytef *>(frame.data.constData()), uInt(frame.data.size()));
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(frame.data.constData()),
+                    uInt(frame.data.size()));
         regionEnd = end;
         frame.data.clear();
         open = false;
@@ -109,7 +113,8 @@ bool pack_frames(const QByteArray &text, QList<Frame> &frames, QList<Region> &re
             if (!open) {
                 frame.addr = (upper << 16) + r.addr;
                 open = true;
-                const bool starts = first || forceNew || (newSeg && frame.addr - segStart != 0x10000);
+                const bool starts =
+                    first || forceNew || (newSeg && frame.addr - segStart != 0x10000);
                 if (newSeg)
                     segStart = frame.addr;
                 newSeg = forceNew = first = false;
@@ -181,7 +186,8 @@ TEST_F(HeadsetTest, GeneratedFolderHasSettingsCatalogueAndFirmware)
             const QStringList mcu = QDir(base + "/MCU").entryList({"*.bin"}, QDir::Files);
             ASSERT_EQ(mcu.size(), 1);
             EXPECT_EQ(QFileInfo(base + "/MCU/" + mcu[0]).size(), opt.mcuImageSize);
-            const QStringList rtx = QDir(base + "/RTX").entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+            const QStringList rtx =
+                QDir(base + "/RTX").entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
             EXPECT_EQ(rtx.filter(".spihex").size(), 1);
             EXPECT_TRUE(rtx.contains("pre_loader.bin"));
             EXPECT_TRUE(rtx.contains("flash_loader.bin"));
@@ -203,9 +209,9 @@ TEST_F(HeadsetTest, GeneratedSpihexHasTheAwkwardPlaces)
     EXPECT_GE(elas, 3);
     EXPECT_EQ(regions.size(), 3);
     ASSERT_FALSE(frames.isEmpty());
-    EXPECT_LT(frames.last().data.size(), 2048);                     // short last frame
-    EXPECT_EQ(frames.last().data.right(1), QByteArray(1, char(0xFF)));  // padded to even
-    EXPECT_EQ(frames.first().data.mid(0x400, 0x100), QByteArray(0x100, char(0xFF)));  // gap
+    EXPECT_LT(frames.last().data.size(), 2048);                        // short last frame
+    EXPECT_EQ(frames.last().data.right(1), QByteArray(1, char(0xFF))); // padded to even
+    EXPECT_EQ(frames.first().data.mid(0x400, 0x100), QByteArray(0x100, char(0xFF))); // gap
     EXPECT_TRUE(frames.first().data.startsWith("K2918RTX"));
 }
 
@@ -235,9 +241,11 @@ TEST_F(HeadsetTest, GeneratedFirmwareProgramsAndVerifiesOnTheEmulator)
     };
     quint8 cmd = 0;
     QByteArray p;
-    ASSERT_TRUE(client.send(EmuClient::kdp(0xA1, QByteArray(1, char(0x36)))) && client.read_kdp(cmd, p));
+    ASSERT_TRUE(client.send(EmuClient::kdp(0xA1, QByteArray(1, char(0x36)))) &&
+                client.read_kdp(cmd, p));
     ASSERT_TRUE(client.set_baud(19200));
-    ASSERT_TRUE(client.send(QByteArray(1, char(1)) + char(pre.size() & 0xFF) + char(pre.size() >> 8)));
+    ASSERT_TRUE(
+        client.send(QByteArray(1, char(1)) + char(pre.size() & 0xFF) + char(pre.size() >> 8)));
     ASSERT_EQ(client.read_bytes(1), QByteArray(1, char(0x06)));
     ASSERT_TRUE(client.send(pre));
     ASSERT_EQ(client.read_bytes(1), xor_of(pre));
@@ -259,19 +267,22 @@ TEST_F(HeadsetTest, GeneratedFirmwareProgramsAndVerifiesOnTheEmulator)
         }
     for (const Frame &f : frames) {
         const int words = f.data.size() / 2;
-        ASSERT_TRUE(rtx(QByteArray(1, char(0x11)) + le32(f.addr) + char(words & 0xFF) + char(words >> 8) + f.data, c));
+        ASSERT_TRUE(rtx(QByteArray(1, char(0x11)) + le32(f.addr) + char(words & 0xFF) +
+                            char(words >> 8) + f.data,
+                        c));
         ASSERT_EQ(quint8(c[7]), 1) << std::hex << f.addr;
     }
     for (const Region &r : regions) {
         ASSERT_TRUE(rtx(QByteArray(1, char(0x13)) + le32(r.start) + le32(r.end - r.start), c));
-        const quint32 got = quint32(quint8(c[9])) | (quint32(quint8(c[10])) << 8)
-                            | (quint32(quint8(c[11])) << 16) | (quint32(quint8(c[12])) << 24);
+        const quint32 got = quint32(quint8(c[9])) | (quint32(quint8(c[10])) << 8) |
+                            (quint32(quint8(c[11])) << 16) | (quint32(quint8(c[12])) << 24);
         EXPECT_EQ(got, r.crc) << std::hex << r.start;
     }
     EXPECT_TRUE(headset->violations().isEmpty()) << violation_text().toStdString();
 
     // the upgrade end releases the radio, which now runs the generated firmware's version
-    ASSERT_TRUE(client.send(EmuClient::kdp(0xA4, QByteArray("\x34\x00", 2))) && client.read_kdp(cmd, p));
+    ASSERT_TRUE(client.send(EmuClient::kdp(0xA4, QByteArray("\x34\x00", 2))) &&
+                client.read_kdp(cmd, p));
     EXPECT_EQ(headset->rtx_version(), emu::catalogue_rtx_version(0, 0).toUtf8());
 }
 

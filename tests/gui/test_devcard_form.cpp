@@ -1,8 +1,8 @@
 // The device card without its workers: the form, the pages and their title strip, the main
 // page in both languages, the role switch page, the progress slots, closing and Escape.
-#include "devcarddialog.h"
-#include "myfontloader.h"
+#include "Utilities/myfontloader.h"
 #include "testsupport.h"
+#include "windows/devcarddialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -165,10 +165,10 @@ TEST_F(DevCardFormTest, WindowChildrenInStackingOrder)
 TEST_F(DevCardFormTest, PagesInIndexOrder)
 {
     auto card = make(sample_info(0, 0));
-    const char *names[] = {"pg_Main",          "pg_UpgradeNotice",    "pg_Upgrading",
-                           "pg_Upgrade_Fail",  "pg_Upgrade_Ok",       "pg_MS_Switch",
-                           "pg_Unknown_Dev",   "pg_UnknownDev_Chose", "pg_SetCountryCode",
-                           "pg_Common_ProgressBar", "pg_Common_fail"};
+    const char *names[] = {
+        "pg_Main",           "pg_UpgradeNotice",      "pg_Upgrading",   "pg_Upgrade_Fail",
+        "pg_Upgrade_Ok",     "pg_MS_Switch",          "pg_Unknown_Dev", "pg_UnknownDev_Chose",
+        "pg_SetCountryCode", "pg_Common_ProgressBar", "pg_Common_fail"};
     auto *stack = child<QStackedWidget>(card.get(), "stackedWidget");
     for (int i = 0; i < 11; ++i)
         EXPECT_EQ(stack->widget(i)->objectName(), QLatin1String(names[i])) << i;
@@ -178,13 +178,12 @@ TEST_F(DevCardFormTest, PagesInIndexOrder)
 // title strip white; the others show them on the dark strip with one logo.
 TEST_F(DevCardFormTest, TitleStripPerPage)
 {
-    const bool busy[11] = {false, false, true, false, true, false,
-                           false, false, false, true, true};
+    const bool busy[11] = {false, false, true, false, true, false, false, false, false, true, true};
     for (int logo : {0, 1}) {
         auto card = make(sample_info(0, 0, 1, logo));
         for (int page = 0; page < 11; ++page) {
             if (page == 1)
-                continue;  // no event shows page 1; it keeps the strip as it was
+                continue; // no event shows page 1; it keeps the strip as it was
             SCOPED_TRACE(QStringLiteral("logo %1 page %2").arg(logo).arg(page).toStdString());
             ASSERT_EQ(card->show_page(page), 0);
             EXPECT_EQ(current_page(card.get()), page);
@@ -251,17 +250,16 @@ TEST_P(MainPageTest, Looks)
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, MainPageTest,
-    ::testing::Values(
-        MainPageCase{0, 0, "pb_MasterDev", "pb_SlaveDev", QRect(323, 56, 100, 30), "主耳机",
-                     "固件版本：V1.2.0.7"},
-        MainPageCase{0, 1, "pb_SlaveDev", "pb_MasterDev", QRect(323, 56, 100, 30), "从耳机",
-                     "固件版本：V1.2.0.7"},
-        MainPageCase{0, 2, "pb_SlaveDev", "pb_MasterDev", QRect(323, 56, 100, 30), "从耳机",
-                     "固件版本：V1.2.0.7"},
-        MainPageCase{1, 0, "pb_MasterDev", "pb_SlaveDev", QRect(366, 64, 180, 30),
-                     "Master Headset", "Firmware version:V1.2.0.7"},
-        MainPageCase{1, 1, "pb_SlaveDev", "pb_MasterDev", QRect(366, 64, 180, 30),
-                     "Slave Headset", "Firmware version:V1.2.0.7"}));
+    ::testing::Values(MainPageCase{0, 0, "pb_MasterDev", "pb_SlaveDev", QRect(323, 56, 100, 30),
+                                   "主耳机", "固件版本：V1.2.0.7"},
+                      MainPageCase{0, 1, "pb_SlaveDev", "pb_MasterDev", QRect(323, 56, 100, 30),
+                                   "从耳机", "固件版本：V1.2.0.7"},
+                      MainPageCase{0, 2, "pb_SlaveDev", "pb_MasterDev", QRect(323, 56, 100, 30),
+                                   "从耳机", "固件版本：V1.2.0.7"},
+                      MainPageCase{1, 0, "pb_MasterDev", "pb_SlaveDev", QRect(366, 64, 180, 30),
+                                   "Master Headset", "Firmware version:V1.2.0.7"},
+                      MainPageCase{1, 1, "pb_SlaveDev", "pb_MasterDev", QRect(366, 64, 180, 30),
+                                   "Slave Headset", "Firmware version:V1.2.0.7"}));
 
 TEST_F(DevCardFormTest, HeadsetTextsShownAsPlainText)
 {
@@ -398,8 +396,8 @@ TEST_F(DevCardFormTest, EscapeOnIdleAndBusyPages)
         int page;
         bool closes;
     };
-    const Row rows[] = {{0, true},  {2, false}, {3, true},  {4, false}, {5, true}, {6, true},
-                        {7, true},  {8, true},  {9, false}, {10, false}};
+    const Row rows[] = {{0, true}, {2, false}, {3, true}, {4, false}, {5, true},
+                        {6, true}, {7, true},  {8, true}, {9, false}, {10, false}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.page);
         auto *card = new DevCardDialog(sample_info(0, 0));
@@ -479,8 +477,8 @@ void check_font_table(DevCardDialog *card)
 {
     QString families[3];
     for (int index = 0; index < 3; ++index) {
-        const QStringList names =
-            QFontDatabase::applicationFontFamilies(MyFontLoader::get_instance()->get_font_id(index));
+        const QStringList names = QFontDatabase::applicationFontFamilies(
+            MyFontLoader::get_instance()->get_font_id(index));
         families[index] = names.isEmpty() ? QApplication::font().family() : names.first();
     }
     struct Row
@@ -493,15 +491,17 @@ void check_font_table(DevCardDialog *card)
         {0, 36, "lb_DevLogoName_CH"},
         {0, 35, "lb_DevLogoName_EN"},
         {1, 21, "pb_MasterDev pb_SlaveDev"},
-        {2, 22, "lb_DevMcuVer lb_Upg_Notice_2 lb_Unknown_dev lb_UnknownDev_Chose "
-                "lb_SetCountryCode_Notice"},
+        {2, 22,
+         "lb_DevMcuVer lb_Upg_Notice_2 lb_Unknown_dev lb_UnknownDev_Chose "
+         "lb_SetCountryCode_Notice"},
         {2, 14, "lb_LatestMcuVer"},
         {2, 10, "lb_AppVer"},
         {2, 15, "lb_Upg_McuVer lb_Upg_NewMcuVer"},
         {2, 24, "lb_Upg_Notice lb_Upging_NewMcuVer lb_Fail_Notice_Common"},
-        {2, 20, "pb_Upg_Yes pb_Upg_No pb_Upg_No_2 pb_Upg_Yes_2 pb_UnknownDev_Chose_No "
-                "pb_UnknownDev_Chose_Yes lb_MS_Master lb_MS_Slave lb_UnknownDev_M lb_UnknownDev_S "
-                "pb_SetCountryCode_No pb_SetCountryCode_Yes"},
+        {2, 20,
+         "pb_Upg_Yes pb_Upg_No pb_Upg_No_2 pb_Upg_Yes_2 pb_UnknownDev_Chose_No "
+         "pb_UnknownDev_Chose_Yes lb_MS_Master lb_MS_Slave lb_UnknownDev_M lb_UnknownDev_S "
+         "pb_SetCountryCode_No pb_SetCountryCode_Yes"},
         {2, 18, "lb_Upging_PgValue lb_PgValue_Common"},
     };
     QStringList covered;
@@ -531,7 +531,8 @@ TEST_F(DevCardFormTest, FontTable)
     ASSERT_NE(MyFontLoader::get_instance()->get_font_id(2), -1) << "the Font folder is built";
     check_font_table(card.get());
     const QString regular =
-        QFontDatabase::applicationFontFamilies(MyFontLoader::get_instance()->get_font_id(2)).first();
+        QFontDatabase::applicationFontFamilies(MyFontLoader::get_instance()->get_font_id(2))
+            .first();
     EXPECT_EQ(log.count(QStringLiteral("msyh_r =  \"%1\"").arg(regular)), 1);
 }
 
@@ -591,10 +592,10 @@ TEST_F(DevCardFormTest, Screenshots)
             QPainter painter(&shot);
             painter.drawPixmap(10, 10, card->grab());
             painter.end();
-            const QString file = QStringLiteral("%1/card_%2_page%3.png")
-                                     .arg(folder, language ? QStringLiteral("en")
-                                                           : QStringLiteral("zh"))
-                                     .arg(page, 2, 10, QLatin1Char('0'));
+            const QString file =
+                QStringLiteral("%1/card_%2_page%3.png")
+                    .arg(folder, language ? QStringLiteral("en") : QStringLiteral("zh"))
+                    .arg(page, 2, 10, QLatin1Char('0'));
             EXPECT_TRUE(shot.save(file)) << file.toStdString();
         }
     }

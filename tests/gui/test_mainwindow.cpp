@@ -1,16 +1,16 @@
 // The main window: its form, the scan state table, the dots animation, drag and click, the
 // hidden access to the settings-file editor, and the close sequence.
-#include "devcarddialog.h"
-#include "mainwindow.h"
-#include "myfontloader.h"
-#include "settingmanage.h"
-#include "settingsfiledialog.h"
+#include "App/uartprobe.h"
+#include "App/uimanage.h"
+#include "Module/buffmanage.h"
+#include "Module/communication.h"
+#include "Module/settingmanage.h"
+#include "Module/upgvermanage.h"
+#include "Utilities/myfontloader.h"
 #include "testsupport.h"
-#include "uartprobe.h"
-#include "uimanage.h"
-#include "buffmanage.h"
-#include "communication.h"
-#include "upgvermanage.h"
+#include "windows/devcarddialog.h"
+#include "windows/mainwindow.h"
+#include "windows/settingsfiledialog.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -268,11 +268,9 @@ TEST_F(MainWindowTest, LogoSettingChoosesTheLogo)
         QByteArray ini;
         bool maker; // lb_Manu_TV shown, lb_Menu_VK hidden
     } cases[] = {
-        {"[Config]\nLogo=0\n", false},
-        {"[Config]\nLogo=1\n", true},
-        {"[Config]\nLogo=2\n", true},
-        {"[Config]\nLanguage=1\n", false}, // missing
-        {"[Config]\nLogo=abc\n", false},   // not a number
+        {"[Config]\nLogo=0\n", false},   {"[Config]\nLogo=1\n", true},
+        {"[Config]\nLogo=2\n", true},    {"[Config]\nLanguage=1\n", false}, // missing
+        {"[Config]\nLogo=abc\n", false},                                    // not a number
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ini.constData());
@@ -499,16 +497,13 @@ TEST_P(MainWindowKeys, AccessCodeOpensTheEditor)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MainWindowKeys,
-    ::testing::Values(KeyCase{"code_alone", "%\n", true},
-                      KeyCase{"code_after_other_characters", "ab9%\n", true},
-                      KeyCase{"code_then_more_characters", "%zz\n", true},
-                      KeyCase{"keypad_enter", "%\r", true},
-                      KeyCase{"shift_inside_the_code", "%1^%2\n", true},
-                      KeyCase{"code_split_by_enter", "%1\n%2\n", false},
-                      KeyCase{"lower_case", "%lower\n", false},
-                      KeyCase{"no_enter", "%", false},
-                      KeyCase{"enter_clears_the_typed_text", "%\nxy\n", true},
-                      KeyCase{"only_the_part_after_enter_counts", "x%1\n%2\n", false}),
+    ::testing::Values(
+        KeyCase{"code_alone", "%\n", true}, KeyCase{"code_after_other_characters", "ab9%\n", true},
+        KeyCase{"code_then_more_characters", "%zz\n", true}, KeyCase{"keypad_enter", "%\r", true},
+        KeyCase{"shift_inside_the_code", "%1^%2\n", true},
+        KeyCase{"code_split_by_enter", "%1\n%2\n", false}, KeyCase{"lower_case", "%lower\n", false},
+        KeyCase{"no_enter", "%", false}, KeyCase{"enter_clears_the_typed_text", "%\nxy\n", true},
+        KeyCase{"only_the_part_after_enter_counts", "x%1\n%2\n", false}),
     [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, EnglishStatusTexts)
@@ -538,8 +533,8 @@ TEST_F(MainWindowTest, MinimizeButton)
 int delete_line(const QStringList &messages, const char *file)
 {
     for (int i = 0; i < messages.size(); ++i)
-        if (messages[i].contains(QLatin1String(file)) && messages[i].contains("destroy_instance")
-            && messages[i].endsWith(QLatin1String(" delete")))
+        if (messages[i].contains(QLatin1String(file)) && messages[i].contains("destroy_instance") &&
+            messages[i].endsWith(QLatin1String(" delete")))
             return i;
     return -1;
 }
@@ -585,7 +580,7 @@ TEST_F(MainWindowTest, CloseWithCardsOpenStopsEverythingInOrder)
         kWaitMs));
 
     const QStringList messages = _log.messages();
-    const char *const order[] = {"uartprobe", "uimanage", "communication",
+    const char *const order[] = {"uartprobe",  "uimanage",     "communication",
                                  "buffmanage", "upgvermanage", "settingmanage"};
     int previous = -1;
     for (const char *file : order) {

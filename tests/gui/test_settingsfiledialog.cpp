@@ -1,8 +1,8 @@
 // The hidden settings-file editor: its form, what it shows, and what each way of closing it
 // leaves in the encoded settings file and the plain copy.
-#include "settingmanage.h"
-#include "settingsfiledialog.h"
+#include "Module/settingmanage.h"
 #include "testsupport.h"
+#include "windows/settingsfiledialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -250,14 +250,15 @@ TEST_P(SettingsFileDialogClose, WritesBackTheTextShownAtOpening)
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, SettingsFileDialogClose,
-    ::testing::Values(
-        CloseCase{"cancel",
-                  [](SettingsFileDialog *d) {
-                      QTest::mouseClick(d->findChild<QPushButton *>("pb_Cancle"), Qt::LeftButton);
-                  }},
-        // the window system's close button arrives as a close request
-        CloseCase{"window_close", [](SettingsFileDialog *d) { d->close(); }},
-        CloseCase{"escape", [](SettingsFileDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }}),
+    ::testing::Values(CloseCase{"cancel",
+                                [](SettingsFileDialog *d) {
+                                    QTest::mouseClick(d->findChild<QPushButton *>("pb_Cancle"),
+                                                      Qt::LeftButton);
+                                }},
+                      // the window system's close button arrives as a close request
+                      CloseCase{"window_close", [](SettingsFileDialog *d) { d->close(); }},
+                      CloseCase{"escape",
+                                [](SettingsFileDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }}),
     [](const ::testing::TestParamInfo<CloseCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileDialogTest, EmptyTextLeavesTheEncodedFileAsItWas)

@@ -1,21 +1,21 @@
 // The device card manager: its list of open cards, has_card, opening cards for device
 // records (start data, placement, one card per port) and their removal when they close.
-#include "devcarddialog.h"
-#include "settingmanage.h"
+#include "App/uartprobe.h"
+#include "App/uimanage.h"
+#include "Module/settingmanage.h"
+#include "Module/upgvermanage.h"
 #include "testsupport.h"
-#include "uartprobe.h"
-#include "uimanage.h"
-#include "upgvermanage.h"
+#include "windows/devcarddialog.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QThread>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QThread>
 
 #include <cstring>
 
@@ -27,7 +27,10 @@ DevInfo record(const char *com, quint8 type, const char *mcu = "V1.0.0.1", const
     DevInfo rec;
     std::memset(&rec, 0, sizeof(rec));
     std::strncpy(rec.com, com, sizeof(rec.com) - 1);
-    std::strncpy(rec.dev, type == 0 ? "k2918-BS" : type == 1 ? "k2918-PU" : "k2918-XX",
+    std::strncpy(rec.dev,
+                 type == 0   ? "k2918-BS"
+                 : type == 1 ? "k2918-PU"
+                             : "k2918-XX",
                  sizeof(rec.dev) - 1);
     std::strncpy(rec.mcu, mcu, sizeof(rec.mcu) - 1);
     std::strncpy(rec.hd, hd, sizeof(rec.hd) - 1);
@@ -131,9 +134,9 @@ TEST_F(UiManageTest, HasCardComparesWholeNames)
         const char *port;
         bool has;
     };
-    const Row rows[] = {{"COM1", true},           {"COM12", false},         {"COM", false},
-                        {"XCOM1", false},         {"com1", false},          {"COM3", false},
-                        {"/tmp/emu/COM3", true},  {"/tmp/emu/COM33", false}, {"", false}};
+    const Row rows[] = {{"COM1", true},          {"COM12", false},          {"COM", false},
+                        {"XCOM1", false},        {"com1", false},           {"COM3", false},
+                        {"/tmp/emu/COM3", true}, {"/tmp/emu/COM33", false}, {"", false}};
     for (const Row &row : rows)
         EXPECT_EQ(manage()->has_card(QString::fromLatin1(row.port)), row.has) << row.port;
 }
@@ -229,7 +232,8 @@ TEST_F(UiManageTest, ClosingCardsEmptiesTheList)
     QSignalSpy allFinished(manage(), &UiManage::signal_UiList_all_finished);
     LogCapture log;
     DevCardDialog *first = card_for(QStringLiteral("COM1"));
-    const QString firstText = QString::asprintf("DevCardDialog finished:%p", static_cast<void *>(first));
+    const QString firstText =
+        QString::asprintf("DevCardDialog finished:%p", static_cast<void *>(first));
     close_card(first);
     EXPECT_EQ(log.count(firstText), 1);
     EXPECT_EQ(allFinished.count(), 0);

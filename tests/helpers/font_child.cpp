@@ -1,6 +1,6 @@
 // Asks the font loader for the faces given as arguments and prints each id on a line.
-#include "loghandler.h"
-#include "myfontloader.h"
+#include "Utilities/loghandler.h"
+#include "Utilities/myfontloader.h"
 
 #include <QGuiApplication>
 

@@ -1,5 +1,5 @@
 // Emits log messages through the tool's message handler, as the first argument says.
-#include "loghandler.h"
+#include "Utilities/loghandler.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -3,13 +3,12 @@
 // crashes nor reads past the answer, logs the device type it could not recognise, and lists no
 // device. An answer too long for the scanner's 1024-byte record buffer never reaches it as an
 // answer: that probe ends as a time-out.
-#include "buffmanage.h"
-#include "communication.h"
+#include "App/uartprobe.h"
+#include "Module/buffmanage.h"
+#include "Module/communication.h"
+#include "Module/settingmanage.h"
 #include "kdppeer.h"
-#include "settingmanage.h"
 #include "testsupport.h"
-#include "uartprobe.h"
-#include "uimanage.h"
 
 #include <atomic>
 
@@ -31,14 +30,12 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        UiManage::get_instance();
         _probe = UartProbe::get_instance();
     }
     void TearDown() override
     {
         _probe->Stop();
         UartProbe::destroy_instance();
-        UiManage::destroy_instance();
         Communication::destroy_instance();
         BuffManage::destroy_instance();
         SettingManage::destroy_instance();
@@ -59,10 +56,11 @@ TEST_P(BadAnswerTest, NoDeviceIsListedAndScanningGoesOn)
     std::atomic<int> found{0};
     QObject context;
     // Both run on the scanner's thread.
-    QObject::connect(_probe, &UartProbe::signal_not_find_dev, &context, [&] { ++notFound; },
-                     Qt::DirectConnection);
-    QObject::connect(_probe, &UartProbe::signal_find_dev, &context, [&] { ++found; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        _probe, &UartProbe::signal_not_find_dev, &context, [&] { ++notFound; },
+        Qt::DirectConnection);
+    QObject::connect(
+        _probe, &UartProbe::signal_find_dev, &context, [&] { ++found; }, Qt::DirectConnection);
     LogCapture log;
     ASSERT_EQ(_probe->Start(), 0);
     // Two whole cycles: the answer was taken apart at least once, and the scanner went on.
@@ -72,8 +70,8 @@ TEST_P(BadAnswerTest, NoDeviceIsListedAndScanningGoesOn)
     EXPECT_TRUE(_probe->device_list().isEmpty());
     EXPECT_GE(peer.received().count(kCmdDevInfo), 1);
     const QString expected = GetParam().fitsTheRecordBuffer
-        ? QStringLiteral("Unknown Dev Type")
-        : peer.path() + QStringLiteral(" TimeOut");
+                                 ? QStringLiteral("Unknown Dev Type")
+                                 : peer.path() + QStringLiteral(" TimeOut");
     EXPECT_GE(log.count(expected), 1) << log.messages().join(QStringLiteral(" | ")).toStdString();
     // The answer was taken apart only when it fitted.
     EXPECT_EQ(log.countContaining(QStringLiteral("Dev:")) > 0, GetParam().fitsTheRecordBuffer);
@@ -82,8 +80,8 @@ TEST_P(BadAnswerTest, NoDeviceIsListedAndScanningGoesOn)
 QByteArray texts_without_nul()
 {
     QByteArray p;
-    for (const char *t : {"ABCDEFGHIJKLMNOP", "V1.0.0.1V1.0.0.1", "H1H1H1H1H1H1H1H1",
-                          "V2.0.0.1V2.0.0.1"})
+    for (const char *t :
+         {"ABCDEFGHIJKLMNOP", "V1.0.0.1V1.0.0.1", "H1H1H1H1H1H1H1H1", "V2.0.0.1V2.0.0.1"})
         p += QByteArray(t, 16);
     return p + QByteArray(3, 'x');
 }

@@ -1,12 +1,12 @@
 // The configuration job and its command channel against the headset emulator over ptys.
-#include "buffmanage.h"
-#include "communication.h"
+#include "Module/buffmanage.h"
+#include "Module/cmd_test/test.h"
+#include "Module/cmd_test/uartcmd.h"
+#include "Module/communication.h"
+#include "Module/settingmanage.h"
 #include "headset.h"
 #include "kdppeer.h"
-#include "settingmanage.h"
-#include "test.h"
 #include "testsupport.h"
-#include "uartcmd.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,7 +82,10 @@ protected:
         return _job.get();
     }
 
-    bool wait_finished() { return wait_until([this] { return !_record.finished.isEmpty(); }, kJobWaitMs); }
+    bool wait_finished()
+    {
+        return wait_until([this] { return !_record.finished.isEmpty(); }, kJobWaitMs);
+    }
 
     QList<quint8> received_commands() const
     {
@@ -138,9 +141,10 @@ TEST_P(ConfigPayloadTest, SendsSettingsThenClosesAndSucceeds)
 INSTANTIATE_TEST_SUITE_P(
     Settings, ConfigPayloadTest,
     ::testing::Values(
-        PayloadCase{"HexCountryCodeOfChosenEntry",
-                    "[Config]\nCountryCodeChose=US\nRTXNvsDefaultFlag=1\n[CountryCode]\nUS=1A\nDE=2C\n",
-                    0x01, 0x1A},
+        PayloadCase{
+            "HexCountryCodeOfChosenEntry",
+            "[Config]\nCountryCodeChose=US\nRTXNvsDefaultFlag=1\n[CountryCode]\nUS=1A\nDE=2C\n",
+            0x01, 0x1A},
         PayloadCase{"FlagIsDecimalCodeIsHex",
                     "[Config]\nCountryCodeChose=DE\nRTXNvsDefaultFlag=10\n[CountryCode]\nDE=10\n",
                     0x0A, 0x10},
@@ -165,10 +169,11 @@ struct NoSettingsCase
 {
     const char *name;
     bool write;
-    const char *fileBytes;  // written as they are, not encoded
+    const char *fileBytes; // written as they are, not encoded
 };
 
-class ConfigNoSettingsTest : public ConfigJobTest, public ::testing::WithParamInterface<NoSettingsCase>
+class ConfigNoSettingsTest : public ConfigJobTest,
+                             public ::testing::WithParamInterface<NoSettingsCase>
 {
 };
 
@@ -188,7 +193,9 @@ TEST_P(ConfigNoSettingsTest, FailsWithOneLogLineAndSendsNothing)
     ASSERT_TRUE(wait_finished());
     EXPECT_EQ(_record.finished, QList<bool>{false});
     EXPECT_TRUE(_record.progress.isEmpty());
-    EXPECT_EQ(log.countContaining(QStringLiteral("no settings (settings file missing, empty or damaged)")), 1);
+    EXPECT_EQ(log.countContaining(
+                  QStringLiteral("no settings (settings file missing, empty or damaged)")),
+              1);
     EXPECT_TRUE(hs->frames().isEmpty());
     EXPECT_TRUE(hs->rtx_raw_received().isEmpty());
 }
@@ -200,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NoSettingsCase{"NotBase64", true, "*** ### ***\n"},
                       // the encoded text of "[Config]\nLanguage" without any '=': no key
                       NoSettingsCase{"DecodesToNoKey", true, "W0NvbmZpZ10KTGFuZ3VhZ2U=\n"}),
-    [](const ::testing::TestParamInfo<NoSettingsCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NoSettingsCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(ConfigJobTest, RefusalFailsWithoutProgressAndWithoutClosingCommand)
 {

@@ -1,13 +1,13 @@
 // The port scanner against emulated headsets over ptys, offered through K2918_EXTRA_PORTS.
-#include "buffmanage.h"
-#include "communication.h"
-#include "devinfo.h"
+#include "App/cardregistry.h"
+#include "App/devinfo.h"
+#include "App/uartprobe.h"
+#include "Module/buffmanage.h"
+#include "Module/communication.h"
+#include "Module/settingmanage.h"
 #include "headset.h"
 #include "kdppeer.h"
-#include "settingmanage.h"
 #include "testsupport.h"
-#include "uartprobe.h"
-#include "uimanage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,14 +49,14 @@ struct Cycle
 class CycleRecorder
 {
 public:
-    CycleRecorder(UartProbe *probe, std::function<QList<int>()> probes)
-        : _probes(std::move(probes))
+    CycleRecorder(UartProbe *probe, std::function<QList<int>()> probes) : _probes(std::move(probes))
     {
         _clock.start();
         // Runs on the scanner's thread, before the blocking slot below: the scanner is then
         // inside the emission.
-        QObject::connect(probe, &UartProbe::signal_find_dev, &_context,
-                         [this] { _inEmission = true; }, Qt::DirectConnection);
+        QObject::connect(
+            probe, &UartProbe::signal_find_dev, &_context, [this] { _inEmission = true; },
+            Qt::DirectConnection);
         // Runs on the test's thread; the scanner waits in the emission until it has run.
         QObject::connect(
             probe, &UartProbe::signal_find_dev, &_context,
@@ -114,8 +114,6 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        // The card manager lives on the user-interface thread, as in the tool.
-        UiManage::get_instance();
         _probe = UartProbe::get_instance();
     }
 
@@ -125,7 +123,7 @@ protected:
             _probe->Stop();
         _recorder.reset();
         UartProbe::destroy_instance();
-        UiManage::destroy_instance();
+        UartProbe::set_card_registry(nullptr);
         _headsets.clear();
         Communication::destroy_instance();
         BuffManage::destroy_instance();
@@ -213,8 +211,8 @@ TEST_F(ScannerTest, FindsMasterAndSlaveWithTheirTexts)
         EXPECT_EQ(d.type, e.type);
         EXPECT_TRUE(log.contains(QStringLiteral("Find Com:") + e.hs->path()));
         EXPECT_TRUE(log.contains(e.hs->path() + QStringLiteral(" MSG: ") + e.dev));
-        EXPECT_TRUE(log.contains(QStringLiteral("Dev:%1,MCU:%2,HD:%3,RTX:%4")
-                                     .arg(e.dev, e.mcu, e.hd, e.rtx)));
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("Dev:%1,MCU:%2,HD:%3,RTX:%4").arg(e.dev, e.mcu, e.hd, e.rtx)));
     }
 }
 
@@ -255,8 +253,8 @@ TEST_F(ScannerTest, SilentPortIsProbedFourTimesThenLeftAloneUntilItReturns)
     ASSERT_TRUE(_recorder->wait_cycles(seen + 2));
     EXPECT_EQ(log.count(QStringLiteral("Find Com:") + a->path()), 4);
     a->replug();
-    ASSERT_TRUE(wait_until(
-        [&] { return log.count(QStringLiteral("Find Com:") + a->path()) == 5; }, kWaitMs));
+    ASSERT_TRUE(wait_until([&] { return log.count(QStringLiteral("Find Com:") + a->path()) == 5; },
+                           kWaitMs));
     ASSERT_TRUE(wait_until([&] { return log.count(a->path() + QStringLiteral(" TimeOut")) == 5; },
                            kWaitMs));
     // The other port stayed alone.
@@ -310,8 +308,8 @@ TEST_P(ScannerDevTextTest, RecognisesTheTypeInsideTheText)
     EXPECT_EQ(text_of(d.dev, 16), c.stored);
     // The next text is its own, whether or not the type text filled its 16 bytes.
     EXPECT_EQ(text_of(d.mcu, 16), QByteArray("V1.0.0.1"));
-    EXPECT_TRUE(log.contains(QStringLiteral("Dev:%1,MCU:V1.0.0.1,HD:H1,RTX:V2.0.0.1")
-                                 .arg(QString::fromLatin1(c.dev))));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Dev:%1,MCU:V1.0.0.1,HD:H1,RTX:V2.0.0.1").arg(QString::fromLatin1(c.dev))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,23 +320,25 @@ INSTANTIATE_TEST_SUITE_P(
         DevTextCase{"SlaveInside", "<k2918-PU>", DEV_TYPE_SLAVE, "<k2918-PU>"}),
     [](const ::testing::TestParamInfo<DevTextCase> &info) { return std::string(info.param.name); });
 
+// The ports that have an open card, as the card manager answers the scanner.
+class CardPorts : public CardRegistry
+{
+public:
+    explicit CardPorts(const QStringList &ports) : _ports(ports) {}
+    bool has_card(const QString &port) override { return _ports.contains(port); }
+
+private:
+    const QStringList _ports;
+};
+
 TEST_F(ScannerTest, PortWithAnOpenCardIsSkippedButAPortWithALongerNameIsProbed)
 {
     LogCapture log;
     emu::Headset *com1 = add_headset(QStringLiteral("COM1"), "k2918-BS");
     emu::Headset *com12 = add_headset(QStringLiteral("COM12"), "k2918-PU");
     ASSERT_TRUE(com1 && com12);
-    DevInfo card;
-    std::memset(&card, 0, sizeof(card));
-    const QByteArray com1Path = com1->path().toUtf8();
-    std::memcpy(card.com, com1Path.constData(), size_t(com1Path.size()));
-    std::strcpy(card.dev, "k2918-BS");
-    std::strcpy(card.mcu, "V1.0.0.1");
-    std::strcpy(card.hd, "H1");
-    std::strcpy(card.rtx, "V2.0.0.1");
-    card.type = DEV_TYPE_MASTER;
-    ASSERT_GE(UiManage::get_instance()->add_card(card), 0);
-    ASSERT_TRUE(UiManage::get_instance()->has_card(com1->path()));
+    CardPorts cards({com1->path()});
+    UartProbe::set_card_registry(&cards);
 
     start_scanner();
     ASSERT_TRUE(_recorder->wait_cycles(1));
@@ -370,8 +370,8 @@ TEST_F(ScannerTest, UnplugDuringProbeListsNothingAndScanningGoesOn)
     const Cycle first = _recorder->cycles().first();
     EXPECT_FALSE(first.found);
     EXPECT_TRUE(first.devices.isEmpty());
-    EXPECT_EQ(log.count(path + QStringLiteral(" ERR")) + log.count(path + QStringLiteral(" TimeOut")),
-              1);
+    EXPECT_EQ(
+        log.count(path + QStringLiteral(" ERR")) + log.count(path + QStringLiteral(" TimeOut")), 1);
     // Back again: found in a later cycle.
     hs->set_fault(emu::Fault());
     hs->replug();

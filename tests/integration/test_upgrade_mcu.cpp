@@ -29,7 +29,8 @@ TEST_P(McuImageSize, ImageReceivedByteForByte)
 
     // Between the two upgrade requests the port is closed: Qt's lock on it is released.
     ASSERT_TRUE(wait_until([this] { return _headset->count_frames(0xA1) >= 1; }, kWaitMs));
-    EXPECT_TRUE(wait_until([this] { return port_released(_port) || _headset->count_frames(0xA1) > 1; }, kWaitMs));
+    EXPECT_TRUE(wait_until(
+        [this] { return port_released(_port) || _headset->count_frames(0xA1) > 1; }, kWaitMs));
     EXPECT_EQ(_headset->count_frames(0xA1), 1) << "port never seen released between the requests";
 
     ASSERT_TRUE(wait_finished());
@@ -44,9 +45,9 @@ TEST_P(McuImageSize, ImageReceivedByteForByte)
 
     const QList<emu::RxFrame> info = frames_of(*_headset, 0xA2);
     ASSERT_EQ(info.size(), 1);
-    const QByteArray expectedInfo = QByteArray("\x34pp.bin\0", 8)
-                                    + QByteArray(1, char(size >> 24)) + char(size >> 16)
-                                    + char(size >> 8) + char(size);
+    const QByteArray expectedInfo = QByteArray("\x34pp.bin\0", 8) +
+                                    QByteArray(1, char(size >> 24)) + char(size >> 16) +
+                                    char(size >> 8) + char(size);
     EXPECT_EQ(info[0].payload.toHex(), expectedInfo.toHex());
 
     const QList<emu::RxFrame> blocks = frames_of(*_headset, 0xA3);
@@ -84,8 +85,8 @@ struct McuFailureCase
     QString hw;           // hardware version of the request
     const char *unplugAt; // emulator stage at which the headset is pulled
     bool silent;
-    const char *log;      // a message containing this text
-    int framesSent;       // KDP frames the headset must have seen (-1: any)
+    const char *log; // a message containing this text
+    int framesSent;  // KDP frames the headset must have seen (-1: any)
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -133,17 +134,18 @@ TEST_P(McuFailure, EndsFalseAndReleasesThePort)
 
 INSTANTIATE_TEST_SUITE_P(
     Upgrade, McuFailure,
-    ::testing::Values(
-        McuFailureCase{"NoAnswer", 4096, kHw, "", true, "file exist, path = ", 1},
-        McuFailureCase{"NoMcuFolderPreflight", -2, kHw, "", false,
-                       "upgrade refused, MCU image missing or empty:", 0},
-        McuFailureCase{"NoImagePreflight", -1, kHw, "", false,
-                       "upgrade refused, MCU image missing or empty:", 0},
-        McuFailureCase{"EmptyImagePreflight", 0, kHw, "", false,
-                       "upgrade refused, MCU image missing or empty:", 0},
-        McuFailureCase{"TraversalPreflight", 4096, "../../x", "", false,
-                       "hardware version is not a plain folder name:", 0}),
-    [](const ::testing::TestParamInfo<McuFailureCase> &info) { return std::string(info.param.name); });
+    ::testing::Values(McuFailureCase{"NoAnswer", 4096, kHw, "", true, "file exist, path = ", 1},
+                      McuFailureCase{"NoMcuFolderPreflight", -2, kHw, "", false,
+                                     "upgrade refused, MCU image missing or empty:", 0},
+                      McuFailureCase{"NoImagePreflight", -1, kHw, "", false,
+                                     "upgrade refused, MCU image missing or empty:", 0},
+                      McuFailureCase{"EmptyImagePreflight", 0, kHw, "", false,
+                                     "upgrade refused, MCU image missing or empty:", 0},
+                      McuFailureCase{"TraversalPreflight", 4096, "../../x", "", false,
+                                     "hardware version is not a plain folder name:", 0}),
+    [](const ::testing::TestParamInfo<McuFailureCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(UpgradeMcuTest, UnplugDuringBlocksStopsTheTransfer)
 {
@@ -201,7 +203,8 @@ TEST_F(UpgradeMcuTest, TwoPartProgressValues)
     make_dev();
     _dev->set_request(mcu_request(), UpgradeDev::UPG_MCU | UpgradeDev::UPG_RTX);
     EXPECT_EQ(_dev->mcu_burn(), 0);
-    EXPECT_TRUE(wait_until([this] { return !_rec->progress.isEmpty() && _rec->progress.last() == 50; }, kWaitMs));
+    EXPECT_TRUE(wait_until(
+        [this] { return !_rec->progress.isEmpty() && _rec->progress.last() == 50; }, kWaitMs));
     EXPECT_EQ(_rec->progress, expected_mcu_progress(size, 2));
     EXPECT_EQ(_rec->progress.first(), 5);
     EXPECT_EQ(_rec->progress.mid(_rec->progress.size() - 2), (QList<int>{49, 50}));
@@ -274,7 +277,7 @@ class StartRule : public UpgradeMcuTest, public ::testing::WithParamInterface<St
 TEST_P(StartRule, SubstringTest)
 {
     const StartCase &c = GetParam();
-    _port = tempPath() + "/COM9";  // never opened: the pre-flight finds no files
+    _port = tempPath() + "/COM9"; // never opened: the pre-flight finds no files
     make_dev();
     LogCapture log;
     UpgradeRequest r = mcu_request();
@@ -312,7 +315,7 @@ TEST_F(UpgradeMcuTest, SecondStartWhileRunningChangesNothing)
 {
     write_bytes(_folder + "/MCU/app.bin", pattern_bytes(4096, 1));
     emu::Fault fault;
-    fault.silent = true;  // the first request waits its 5000 ms
+    fault.silent = true; // the first request waits its 5000 ms
     start_headset(fault);
     make_dev();
     LogCapture log;
@@ -338,7 +341,7 @@ TEST_F(UpgradeMcuTest, SecondStartWhileRunningChangesNothing)
 struct DestroyCase
 {
     const char *name;
-    int blocksBefore;  // destroy once this many blocks went out; 0: during the 4000 ms pause
+    int blocksBefore; // destroy once this many blocks went out; 0: during the 4000 ms pause
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -347,7 +350,8 @@ void PrintTo(const DestroyCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class DestroyDuringUpgrade : public UpgradeMcuTest, public ::testing::WithParamInterface<DestroyCase>
+class DestroyDuringUpgrade : public UpgradeMcuTest,
+                             public ::testing::WithParamInterface<DestroyCase>
 {
 };
 
@@ -356,14 +360,16 @@ TEST_P(DestroyDuringUpgrade, ReturnsPromptlyAndFreesThePort)
     const DestroyCase &c = GetParam();
     write_bytes(_folder + "/MCU/app.bin", pattern_bytes(256 * 1024, 2));
     emu::Fault fault;
-    fault.wireSpeed = true;  // a transfer that lasts long enough to be interrupted
+    fault.wireSpeed = true; // a transfer that lasts long enough to be interrupted
     start_headset(fault);
     make_dev();
     ASSERT_EQ(_dev->Start(mcu_request()), 0);
     if (c.blocksBefore > 0)
-        ASSERT_TRUE(wait_until([&] { return _headset->count_frames(0xA3) >= c.blocksBefore; }, kWaitMs));
+        ASSERT_TRUE(
+            wait_until([&] { return _headset->count_frames(0xA3) >= c.blocksBefore; }, kWaitMs));
     else
-        ASSERT_TRUE(wait_until([&] { return _headset->count_frames(0xA1) == 1 && port_released(_port); }, kWaitMs));
+        ASSERT_TRUE(wait_until(
+            [&] { return _headset->count_frames(0xA1) == 1 && port_released(_port); }, kWaitMs));
 
     QElapsedTimer clock;
     clock.start();
@@ -384,7 +390,8 @@ TEST_P(DestroyDuringUpgrade, ReturnsPromptlyAndFreesThePort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, DestroyDuringUpgrade,
-                         ::testing::Values(DestroyCase{"DuringPause", 0}, DestroyCase{"DuringBlocks", 20}),
+                         ::testing::Values(DestroyCase{"DuringPause", 0},
+                                           DestroyCase{"DuringBlocks", 20}),
                          [](const ::testing::TestParamInfo<DestroyCase> &info) {
                              return std::string(info.param.name);
                          });

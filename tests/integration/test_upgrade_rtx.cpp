@@ -63,8 +63,8 @@ struct RtxFailureCase
     bool silent;
     bool wrongRegionCrc;
     const char *log;
-    int lastMin, lastMax;  // range of the last progress value; -1: none emitted
-    bool endSent;      // the upgrade-end frame was written at the end
+    int lastMin, lastMax; // range of the last progress value; -1: none emitted
+    bool endSent;         // the upgrade-end frame was written at the end
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -115,19 +115,22 @@ TEST_P(RtxFailure, EndsFalseSendsTheEndAndReleasesThePort)
 
 INSTANTIATE_TEST_SUITE_P(
     Upgrade, RtxFailure,
-    ::testing::Values(
-        RtxFailureCase{"WrongRegionCrc", "", false, true, "verify_firmware_flash failed", 95, 95, true},
-        RtxFailureCase{"UnplugDuringProgramming", "program:3", false, false,
-                       "program_firmware failed", 75, 94, false},
-        RtxFailureCase{"NoAnswerToBootRequest", "", true, false, "enter_bootmode failed", -1, -1, false}),
-    [](const ::testing::TestParamInfo<RtxFailureCase> &info) { return std::string(info.param.name); });
+    ::testing::Values(RtxFailureCase{"WrongRegionCrc", "", false, true,
+                                     "verify_firmware_flash failed", 95, 95, true},
+                      RtxFailureCase{"UnplugDuringProgramming", "program:3", false, false,
+                                     "program_firmware failed", 75, 94, false},
+                      RtxFailureCase{"NoAnswerToBootRequest", "", true, false,
+                                     "enter_bootmode failed", -1, -1, false}),
+    [](const ::testing::TestParamInfo<RtxFailureCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // The pre-flight: a file the radio needs is missing or unusable, so nothing is sent at all.
 struct PreflightCase
 {
     const char *name;
-    const char *remove;       // file of the RTX folder removed
-    QByteArray spihex;        // replaces the spihex file when not empty
+    const char *remove; // file of the RTX folder removed
+    QByteArray spihex;  // replaces the spihex file when not empty
     const char *log;
 };
 
@@ -154,7 +157,7 @@ TEST_P(RtxPreflight, RefusedBeforeTheFirstByte)
     make_dev();
     LogCapture log;
     UpgradeRequest r = rtx_request();
-    r.currentMcuVersion = "V0.0.0.0";  // both parts: the MCU must stay untouched too
+    r.currentMcuVersion = "V0.0.0.0"; // both parts: the MCU must stay untouched too
     ASSERT_EQ(_dev->Start(r), 0);
     ASSERT_TRUE(wait_finished());
     EXPECT_EQ(_rec->finished, QList<bool>{false});
@@ -175,20 +178,27 @@ QByteArray eleven_regions()
 
 INSTANTIATE_TEST_SUITE_P(
     Upgrade, RtxPreflight,
-    ::testing::Values(
-        PreflightCase{"MissingFlashLoader", "flash_loader.bin", {},
-                      "upgrade refused, RTX flash loader missing or empty:"},
-        PreflightCase{"MissingPreLoader", "pre_loader.bin", {},
-                      "upgrade refused, RTX pre-loader missing or empty:"},
-        PreflightCase{"MissingSpihex", "K2918_RTX.spihex", {},
-                      "upgrade refused, RTX firmware missing or empty:"},
-        PreflightCase{"CrLfSpihex", "", ":0400000001020304F2\r\n:00000001FF\r\n",
-                      "upgrade refused, RTX firmware unusable:"},
-        PreflightCase{"NoEndRecord", "", ":0400000001020304F2\n",
-                      "upgrade refused, RTX firmware unusable:"},
-        PreflightCase{"TooManyRegions", "", eleven_regions(),
-                      "upgrade refused, RTX firmware unusable:"}),
-    [](const ::testing::TestParamInfo<PreflightCase> &info) { return std::string(info.param.name); });
+    ::testing::Values(PreflightCase{"MissingFlashLoader",
+                                    "flash_loader.bin",
+                                    {},
+                                    "upgrade refused, RTX flash loader missing or empty:"},
+                      PreflightCase{"MissingPreLoader",
+                                    "pre_loader.bin",
+                                    {},
+                                    "upgrade refused, RTX pre-loader missing or empty:"},
+                      PreflightCase{"MissingSpihex",
+                                    "K2918_RTX.spihex",
+                                    {},
+                                    "upgrade refused, RTX firmware missing or empty:"},
+                      PreflightCase{"CrLfSpihex", "", ":0400000001020304F2\r\n:00000001FF\r\n",
+                                    "upgrade refused, RTX firmware unusable:"},
+                      PreflightCase{"NoEndRecord", "", ":0400000001020304F2\n",
+                                    "upgrade refused, RTX firmware unusable:"},
+                      PreflightCase{"TooManyRegions", "", eleven_regions(),
+                                    "upgrade refused, RTX firmware unusable:"}),
+    [](const ::testing::TestParamInfo<PreflightCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // The sequence itself (no pre-flight): a flash loader missing at its step stops it after 58,
 // and the upgrade end still goes out before the session closes.
@@ -275,7 +285,8 @@ TEST_F(UpgradeRtxTest, DestroyDuringProgrammingReturnsPromptly)
     start_headset(fault);
     make_dev();
     ASSERT_EQ(_dev->Start(rtx_request()), 0);
-    ASSERT_TRUE(wait_until([this] { return !_rec->progress.isEmpty() && _rec->progress.last() >= 80; }, kWaitMs));
+    ASSERT_TRUE(wait_until(
+        [this] { return !_rec->progress.isEmpty() && _rec->progress.last() >= 80; }, kWaitMs));
     QElapsedTimer clock;
     clock.start();
     _dev.reset();
@@ -301,7 +312,8 @@ TEST_F(UpgradeRtxTest, ProgramPhaseOf256KiBAtWireSpeed)
     const qint64 phase = _rec->first_time_of(95) - _rec->first_time_of(75);
     // 128 program frames of 3 + 2055 + 2 bytes and their 13-byte confirms, 10 bits a byte.
     const double lineLimitMs = 128.0 * (2060 + 13) * 10.0 / 230400.0 * 1000.0;
-    printf("program phase of 256 KiB at 230400: %lld ms (line limit %.0f ms)\n", phase, lineLimitMs);
+    printf("program phase of 256 KiB at 230400: %lld ms (line limit %.0f ms)\n", phase,
+           lineLimitMs);
     RecordProperty("program_phase_ms", int(phase));
     EXPECT_GE(phase, qint64(lineLimitMs * 0.9));
 }

@@ -18,7 +18,7 @@ struct UnpackCase
     const char *name;
     QByteArray bytes;
     bool result;
-    QByteArray confirm;  // the record expected when result is true
+    QByteArray confirm; // the record expected when result is true
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -60,8 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Length 300 is no confirm: the scan goes on after that 0x46 and its length.
         UnpackCase{"LongLengthSkipped", QByteArray::fromHex("462C01") + kGood, true, kGood},
         // Only the first plausible frame is judged.
-        UnpackCase{"BadThenGood", UpgTestPeer::rtx_frame(QByteArray::fromHex("0E01"), true) + kGood,
-                   false, {}},
+        UnpackCase{"BadThenGood",
+                   UpgTestPeer::rtx_frame(QByteArray::fromHex("0E01"), true) + kGood,
+                   false,
+                   {}},
         UnpackCase{"Longest", kLongest, true, kLongest},
         UnpackCase{"TooLong", UpgTestPeer::rtx_frame(QByteArray(256, char(0x20))), false, {}}),
     [](const ::testing::TestParamInfo<UnpackCase> &info) { return std::string(info.param.name); });
@@ -128,10 +130,10 @@ TEST_F(RtxLinkTest, SendsTheFrameWithItsCrc)
 struct ConfirmCase
 {
     const char *name;
-    QList<QByteArray> pieces;  // what the flash loader writes back
+    QList<QByteArray> pieces; // what the flash loader writes back
     bool result;
-    const char *log;           // "" none
-    bool waitsOut;             // ends only by the poll limit
+    const char *log; // "" none
+    bool waitsOut;   // ends only by the poll limit
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -161,7 +163,8 @@ TEST_P(ConfirmWait, Result)
         EXPECT_EQ(log.countContaining("wait_rtx_cfm"), 0);
     }
     if (c.result) {
-        EXPECT_EQ(QByteArray(reinterpret_cast<char *>(confirm), kGood.size()).toHex(), kGood.toHex());
+        EXPECT_EQ(QByteArray(reinterpret_cast<char *>(confirm), kGood.size()).toHex(),
+                  kGood.toHex());
     }
     if (c.waitsOut) {
         EXPECT_GE(elapsed, 4900);
@@ -174,11 +177,18 @@ INSTANTIATE_TEST_SUITE_P(
     Link, ConfirmWait,
     ::testing::Values(
         ConfirmCase{"Accepted", {kGood}, true, "", false},
-        ConfirmCase{"SplitOverChunks", {kGood.left(2), kGood.mid(2, 2), kGood.mid(4)}, true, "", false},
-        ConfirmCase{"OtherIdentifier", {UpgTestPeer::rtx_frame(QByteArray::fromHex("1001"))}, false,
-                    "wait_rtx_cfm unpack err", false},
-        ConfirmCase{"BadCrcWaitsOut", {UpgTestPeer::rtx_frame(QByteArray::fromHex("0E01"), true)},
-                    false, "wait_rtx_cfm : TimeOut", true},
+        ConfirmCase{
+            "SplitOverChunks", {kGood.left(2), kGood.mid(2, 2), kGood.mid(4)}, true, "", false},
+        ConfirmCase{"OtherIdentifier",
+                    {UpgTestPeer::rtx_frame(QByteArray::fromHex("1001"))},
+                    false,
+                    "wait_rtx_cfm unpack err",
+                    false},
+        ConfirmCase{"BadCrcWaitsOut",
+                    {UpgTestPeer::rtx_frame(QByteArray::fromHex("0E01"), true)},
+                    false,
+                    "wait_rtx_cfm : TimeOut",
+                    true},
         ConfirmCase{"LongLengthSkipped", {QByteArray::fromHex("462C01"), kGood}, true, "", false},
         ConfirmCase{"NoAnswer", {}, false, "wait_rtx_cfm : TimeOut", true}),
     [](const ::testing::TestParamInfo<ConfirmCase> &info) { return std::string(info.param.name); });
@@ -206,9 +216,9 @@ struct FlashModel
     QByteArray data = QByteArray(kSize, char(0x00));
     QByteArray erased = QByteArray(kSize, char(0));
     QList<quint32> erases;
-    QList<QPair<quint32, int>> programs;  // address, word count
-    int programStatusFrom = 1 << 30;      // programs from this one on are refused
-    quint32 crcXor = 0;                   // spoils the region CRC answer
+    QList<QPair<quint32, int>> programs; // address, word count
+    int programStatusFrom = 1 << 30;     // programs from this one on are refused
+    quint32 crcXor = 0;                  // spoils the region CRC answer
     int eraseStatus = 1;
     mutable QMutex mutex;
 
@@ -217,8 +227,8 @@ struct FlashModel
         QMutexLocker locker(&mutex);
         const quint8 id = quint8(p[0]);
         auto rd32 = [&p](int i) {
-            return quint32(quint8(p[i])) | (quint32(quint8(p[i + 1])) << 8)
-                   | (quint32(quint8(p[i + 2])) << 16) | (quint32(quint8(p[i + 3])) << 24);
+            return quint32(quint8(p[i])) | (quint32(quint8(p[i + 1])) << 8) |
+                   (quint32(quint8(p[i + 2])) << 16) | (quint32(quint8(p[i + 3])) << 24);
         };
         auto le32 = [](quint32 v) {
             QByteArray b(4, 0);
@@ -234,31 +244,33 @@ struct FlashModel
                 data.replace(int(sector), 0x1000, QByteArray(0x1000, char(0xFF)));
                 erased.replace(int(sector), 0x1000, QByteArray(0x1000, char(1)));
             }
-            return UpgTestPeer::rtx_frame(QByteArray(1, char(0x16)) + p.mid(1, 4)
-                                          + QByteArray(1, char(eraseStatus)));
+            return UpgTestPeer::rtx_frame(QByteArray(1, char(0x16)) + p.mid(1, 4) +
+                                          QByteArray(1, char(eraseStatus)));
         }
         if (id == 0x11) {
             const quint32 addr = rd32(1);
             const int words = quint8(p[5]) | (quint8(p[6]) << 8);
             const QByteArray bytes = p.mid(7);
             programs << qMakePair(addr, words);
-            bool ok = programs.size() < programStatusFrom && words * 2 == bytes.size()
-                      && addr + quint32(bytes.size()) <= quint32(kSize);
+            bool ok = programs.size() < programStatusFrom && words * 2 == bytes.size() &&
+                      addr + quint32(bytes.size()) <= quint32(kSize);
             for (int i = 0; ok && i < bytes.size(); ++i)
                 ok = erased.at(int(addr) + i) == char(1);
             if (ok) {
                 data.replace(int(addr), bytes.size(), bytes);
                 erased.replace(int(addr), bytes.size(), QByteArray(bytes.size(), char(0)));
             }
-            return UpgTestPeer::rtx_frame(QByteArray(1, char(0x12)) + p.mid(1, 6)
-                                          + QByteArray(1, char(ok ? 1 : 0)));
+            return UpgTestPeer::rtx_frame(QByteArray(1, char(0x12)) + p.mid(1, 6) +
+                                          QByteArray(1, char(ok ? 1 : 0)));
         }
         if (id == 0x13) {
             const quint32 start = rd32(1), len = rd32(5);
             quint32 crc = 0;
             if (start + len <= quint32(kSize))
-                crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()) + start, len));
-            return UpgTestPeer::rtx_frame(QByteArray(1, char(0x14)) + p.mid(1, 8) + le32(crc ^ crcXor));
+                crc = quint32(
+                    crc32(0, reinterpret_cast<const Bytef *>(data.constData()) + start, len));
+            return UpgTestPeer::rtx_frame(QByteArray(1, char(0x14)) + p.mid(1, 8) +
+                                          le32(crc ^ crcXor));
         }
         return UpgTestPeer::rtx_frame(QByteArray(1, char(id + 1)) + QByteArray(1, char(1)));
     }
@@ -292,8 +304,8 @@ protected:
     // Erase, program and verify as the sequence runs them.
     bool program_all()
     {
-        return _dev->upgrade_rtx_erase_sectors() && _dev->program_firmware(1)
-               && _dev->verify_firmware_flash();
+        return _dev->upgrade_rtx_erase_sectors() && _dev->program_firmware(1) &&
+               _dev->verify_firmware_flash();
     }
     FlashModel _flash;
 };
@@ -324,8 +336,9 @@ TEST_F(FlashProgramTest, EveryTouchedSectorErasedAndProgrammed)
     // Each region's CRC is the CRC-32 of what the flash holds over it.
     for (int i = 0; i < 2; ++i) {
         const FlashRegion r = _dev->region(i);
-        EXPECT_EQ(r.crc, quint32(crc32(0, reinterpret_cast<const Bytef *>(_flash.data.constData()) + r.start,
-                                       r.end - r.start)));
+        EXPECT_EQ(r.crc, quint32(crc32(
+                             0, reinterpret_cast<const Bytef *>(_flash.data.constData()) + r.start,
+                             r.end - r.start)));
     }
 }
 
@@ -350,7 +363,7 @@ struct FlashFailureCase
     int refuseProgramFrom;
     quint32 crcXor;
     int eraseStatus;
-    int step;  // the step that fails: 0 erase, 1 program, 2 verify
+    int step; // the step that fails: 0 erase, 1 program, 2 verify
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -386,11 +399,12 @@ TEST_P(FlashFailure, StepFails)
     EXPECT_FALSE(_dev->verify_firmware_flash());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flash, FlashFailure,
-    ::testing::Values(FlashFailureCase{"EraseRefused", 1 << 30, 0, 0, 0},
-                      FlashFailureCase{"ProgramRefused", 2, 0, 1, 1},
-                      FlashFailureCase{"WrongRegionCrc", 1 << 30, 0x1, 1, 2}),
-    [](const ::testing::TestParamInfo<FlashFailureCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flash, FlashFailure,
+                         ::testing::Values(FlashFailureCase{"EraseRefused", 1 << 30, 0, 0, 0},
+                                           FlashFailureCase{"ProgramRefused", 2, 0, 1, 1},
+                                           FlashFailureCase{"WrongRegionCrc", 1 << 30, 0x1, 1, 2}),
+                         [](const ::testing::TestParamInfo<FlashFailureCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

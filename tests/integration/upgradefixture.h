@@ -3,15 +3,15 @@
 
 // Shared set-up of the upgrade tests: a working folder with settings and firmware folders, the
 // headset emulator on a pty, and the worker with a recorder of what it reports.
-#include "buffmanage.h"
-#include "communication.h"
+#include "Module/buffmanage.h"
+#include "Module/communication.h"
+#include "Module/settingmanage.h"
+#include "Module/upgvermanage.h"
 #include "headset.h"
-#include "settingmanage.h"
 #include "testsupport.h"
 #include "upgtestdev.h"
 #include "upgtestfiles.h"
 #include "upgtestpeer.h"
-#include "upgvermanage.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,7 +22,7 @@
 namespace upgtest {
 
 const QString kHw = QStringLiteral("H1");
-constexpr int kWaitMs = 120000;  // generous: machines may be slow and loaded
+constexpr int kWaitMs = 120000; // generous: machines may be slow and loaded
 
 // Progress of an MCU upgrade of size bytes: the fixed steps and one value per block.
 inline QList<int> expected_mcu_progress(qint64 size, int partCount)
@@ -102,7 +102,10 @@ protected:
         r.targetRtxVersion = "V2.0.0.2";
         return r;
     }
-    bool wait_finished() { return wait_until([this] { return !_rec->finished.isEmpty(); }, kWaitMs); }
+    bool wait_finished()
+    {
+        return wait_until([this] { return !_rec->finished.isEmpty(); }, kWaitMs);
+    }
 
     QString _folder;
     QString _port;

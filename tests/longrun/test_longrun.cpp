@@ -3,8 +3,8 @@
 // can be replayed). Every job must end; after a fault the headset is restored and the retry
 // must succeed; the process's resident memory and open file descriptors must stay flat.
 // The figures are printed, and appended to the file named by K2918_LONGRUN_OUT for test.sh.
+#include "Module/cmd_test/test.h"
 #include "faultmatrix.h"
-#include "test.h"
 #include "upgradefixture.h"
 
 #include <QFile>
@@ -20,7 +20,7 @@ using namespace upgtest;
 
 constexpr int kConfigurations = 200;
 constexpr int kRoleSwitches = 20;
-constexpr int kWarmUpJobs = 10;  // caches, fonts, the log file and Qt's first allocations
+constexpr int kWarmUpJobs = 10; // caches, fonts, the log file and Qt's first allocations
 
 bool built_with_asan()
 {
@@ -82,20 +82,17 @@ protected:
             _headset->replug();
         _headset->clear_records();
     }
-    void sample(int job)
-    {
-        _samples.push_back({job, rss_kib(), open_fd_count()});
-    }
+    void sample(int job) { _samples.push_back({job, rss_kib(), open_fd_count()}); }
     std::vector<Sample> _samples;
 };
 
 TEST_F(LongRunTest, ConfigurationsAndRoleSwitchesWithRandomFaults)
 {
     write_bytes(_folder + "/MCU/app.bin", pattern_bytes(6 * 1024 + 100, 7));
-    write_rtx_files(_folder, {{0x00000000, pattern_bytes(5000, 31)},
-                              {0x00012340, pattern_bytes(3000, 32)}});
+    write_rtx_files(_folder,
+                    {{0x00000000, pattern_bytes(5000, 31)}, {0x00012340, pattern_bytes(3000, 32)}});
     start_headset();
-    qDebug("long run starts");  // the log file stays open from here on
+    qDebug("long run starts"); // the log file stays open from here on
 
     std::mt19937 random(2918);
     const std::vector<Cell> configFaults = {
@@ -140,8 +137,8 @@ TEST_F(LongRunTest, ConfigurationsAndRoleSwitchesWithRandomFaults)
         if (!cell) {
             ASSERT_TRUE(ok) << what << " " << index << " failed without a fault";
         } else {
-            EXPECT_EQ(ok, cell->expectOk) << what << " " << index << ": " << cell->stage << ", "
-                                          << fault_name(cell->fault);
+            EXPECT_EQ(ok, cell->expectOk)
+                << what << " " << index << ": " << cell->stage << ", " << fault_name(cell->fault);
             restore_headset();
             if (!ok) {
                 ++retries;
@@ -156,19 +153,21 @@ TEST_F(LongRunTest, ConfigurationsAndRoleSwitchesWithRandomFaults)
     };
 
     for (int i = 0; i < kConfigurations; ++i) {
-        run(configFaults, [this](bool &ended) { return configure(ended); }, "configuration", i);
+        run(
+            configFaults, [this](bool &ended) { return configure(ended); }, "configuration", i);
         if (HasFatalFailure())
             return;
     }
     for (int i = 0; i < kRoleSwitches; ++i) {
-        run(switchFaults, [this](bool &ended) { return role_switch(ended); }, "role switch", i);
+        run(
+            switchFaults, [this](bool &ended) { return role_switch(ended); }, "role switch", i);
         if (HasFatalFailure())
             return;
     }
 
     // Flat: after the warm-up, descriptors never more than at its end, memory within a margin.
-    const auto firstAfterWarmUp = std::find_if(_samples.begin(), _samples.end(),
-                                               [](const Sample &s) { return s.job >= kWarmUpJobs; });
+    const auto firstAfterWarmUp = std::find_if(
+        _samples.begin(), _samples.end(), [](const Sample &s) { return s.job >= kWarmUpJobs; });
     ASSERT_NE(firstAfterWarmUp, _samples.end());
     const Sample base = *firstAfterWarmUp;
     const Sample last = _samples.back();
@@ -182,8 +181,8 @@ TEST_F(LongRunTest, ConfigurationsAndRoleSwitchesWithRandomFaults)
         "long run: %d jobs (%d configurations, %d role switches, %d with a fault, %d retries); "
         "RSS after %d jobs %ld KiB, at the end %ld KiB, highest %ld KiB; open fds %d, at the "
         "end %d, highest %d%s\n",
-        jobs, kConfigurations, kRoleSwitches, faulted, retries, base.job, base.rssKib,
-        last.rssKib, rssMax, base.fds, last.fds, fdsMax,
+        jobs, kConfigurations, kRoleSwitches, faulted, retries, base.job, base.rssKib, last.rssKib,
+        rssMax, base.fds, last.fds, fdsMax,
         built_with_asan() ? " (AddressSanitizer build: memory includes its quarantine)" : "");
     printf("%s", figures.toUtf8().constData());
     const QString out = qEnvironmentVariable("K2918_LONGRUN_OUT");
@@ -196,8 +195,8 @@ TEST_F(LongRunTest, ConfigurationsAndRoleSwitchesWithRandomFaults)
     EXPECT_EQ(last.fds, base.fds);
     if (!built_with_asan()) {
         // ASan's quarantine holds freed memory back on purpose; elsewhere growth means a leak.
-        EXPECT_LT(rssMax - base.rssKib, 16 * 1024) << "resident memory grew by "
-                                                    << (rssMax - base.rssKib) << " KiB";
+        EXPECT_LT(rssMax - base.rssKib, 16 * 1024)
+            << "resident memory grew by " << (rssMax - base.rssKib) << " KiB";
     }
 }
 

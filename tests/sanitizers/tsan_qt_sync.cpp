@@ -27,8 +27,7 @@ extern "C" void __tsan_release(void *addr);
 
 namespace {
 
-template <typename Fn>
-Fn real(const char *symbol)
+template <typename Fn> Fn real(const char *symbol)
 {
     void *p = dlsym(RTLD_NEXT, symbol);
     if (!p) {

@@ -41,8 +41,8 @@ bool EmuClient::send(const QByteArray &bytes)
     QElapsedTimer t;
     t.start();
     while (_port.bytesToWrite() > 0 && t.elapsed() < 10000) {
-        if (!_port.waitForBytesWritten(100) && _port.error() != QSerialPort::NoError
-            && _port.error() != QSerialPort::TimeoutError) {
+        if (!_port.waitForBytesWritten(100) && _port.error() != QSerialPort::NoError &&
+            _port.error() != QSerialPort::TimeoutError) {
             // unplugged while writing: keep the error, close as the tool's wrapper does
             _error = _port.error();
             _port.clearError();
@@ -119,7 +119,8 @@ bool EmuClient::read_rtx(QByteArray &payload, int timeoutMs)
             const int len = quint8(_buf[start + 1]) | (quint8(_buf[start + 2]) << 8);
             if (_buf.size() >= start + 5 + len) {
                 payload = _buf.mid(start + 3, len);
-                const quint16 crc = quint16(quint8(_buf[start + 3 + len]) | (quint8(_buf[start + 4 + len]) << 8));
+                const quint16 crc =
+                    quint16(quint8(_buf[start + 3 + len]) | (quint8(_buf[start + 4 + len]) << 8));
                 _buf.remove(0, start + 5 + len);
                 return crc == crc16_xmodem(payload);
             }

@@ -23,7 +23,8 @@ public:
     // returns everything collected (and keeps nothing back).
     QByteArray read_bytes(int count, int timeoutMs = 5000);
     // Collects until one complete AA DD frame is in the buffer; returns its command and payload.
-    bool read_kdp(quint8 &cmd, QByteArray &payload, int timeoutMs = 5000, QByteArray *raw = nullptr);
+    bool read_kdp(quint8 &cmd, QByteArray &payload, int timeoutMs = 5000,
+                  QByteArray *raw = nullptr);
     // Collects until one complete RtxFrame with a correct CRC is in the buffer.
     bool read_rtx(QByteArray &payload, int timeoutMs = 5000);
     // True when the port reported an error (an unplug shows as a read error).

@@ -1,5 +1,5 @@
-#include "loghandler.h"
-#include "k2918resources.h"
+#include "Utilities/loghandler.h"
+#include "windows/k2918resources.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -36,8 +36,8 @@ public:
     LogCapture();
     ~LogCapture();
     QStringList messages() const;
-    bool contains(const QString &text) const;  // some message equals text
-    int count(const QString &text) const;      // messages equal to text
+    bool contains(const QString &text) const; // some message equals text
+    int count(const QString &text) const;     // messages equal to text
     int countContaining(const QString &part) const;
     void clear();
 

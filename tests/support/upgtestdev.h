@@ -1,8 +1,8 @@
 #ifndef UPGTESTDEV_H
 #define UPGTESTDEV_H
 
-#include "communication.h"
-#include "upgradedev.h"
+#include "App/upgradedev.h"
+#include "Module/communication.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -44,7 +44,8 @@ public:
     // A session as the steps open it, on the calling thread.
     bool open_session()
     {
-        _pSession = Communication::get_instance()->add_session(_port, QStringLiteral("FiFo") + _port, true);
+        _pSession =
+            Communication::get_instance()->add_session(_port, QStringLiteral("FiFo") + _port, true);
         return _pSession != nullptr;
     }
     void close_session()
@@ -68,7 +69,8 @@ public:
             progress.append(v);
             progressAt.append(clock.elapsed());
         });
-        connect(dev, &UpgradeDev::signal_upg_finished, this, [this](bool ok) { finished.append(ok); });
+        connect(dev, &UpgradeDev::signal_upg_finished, this,
+                [this](bool ok) { finished.append(ok); });
     }
     // Time (ms since the recorder was made) at which the first value v arrived, or -1.
     qint64 first_time_of(int v) const

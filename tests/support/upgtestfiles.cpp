@@ -29,7 +29,8 @@ QByteArray make_spihex(const QList<SpihexSegment> &segments, int recordLength)
             const quint32 address = s.address + quint32(done);
             if (int(address >> 16) != upper) {
                 upper = int(address >> 16);
-                text += spihex_record(4, 0, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF)) + "\n";
+                text += spihex_record(4, 0, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF)) +
+                        "\n";
             }
             const int toBoundary = int(0x10000 - (address & 0xFFFF));
             const int n = qMin(qMin(recordLength, s.data.size() - done), toBoundary);
@@ -57,8 +58,8 @@ QByteArray pattern_bytes(int size, quint32 seed)
 QString make_upgrade_folder(const QString &upgPath, int role, const QString &hw)
 {
     write_encoded_settings("[Config]\nUpgPath=" + upgPath.toUtf8() + "\nMS_Func=1\n");
-    const QString folder = QStringLiteral("./") + QStringLiteral("/internal_upg/") + upgPath
-                           + (role == 0 ? "/MASTER_HEADSET/" : "/SLAVE_HEADSET/") + hw;
+    const QString folder = QStringLiteral("./") + QStringLiteral("/internal_upg/") + upgPath +
+                           (role == 0 ? "/MASTER_HEADSET/" : "/SLAVE_HEADSET/") + hw;
     QDir().mkpath(folder + "/MCU");
     QDir().mkpath(folder + "/RTX");
     return folder;

@@ -31,8 +31,6 @@ QString make_upgrade_folder(const QString &upgPath, int role, const QString &hw)
 
 void write_bytes(const QString &path, const QByteArray &bytes);
 
-
-
 // True when no program holds the serial port at path open (Qt's lock file for the port is free).
 bool port_released(const QString &path);
 #endif // UPGTESTFILES_H

@@ -25,9 +25,7 @@ quint16 crc16_xmodem(const QByteArray &data)
 
 } // namespace
 
-UpgTestPeer::UpgTestPeer(const QString &linkPath) : _linkPath(linkPath)
-{
-}
+UpgTestPeer::UpgTestPeer(const QString &linkPath) : _linkPath(linkPath) {}
 
 UpgTestPeer::~UpgTestPeer()
 {
@@ -130,9 +128,9 @@ QList<QPair<quint8, QByteArray>> UpgTestPeer::take_kdp_frames(QByteArray &buffer
     QList<QPair<quint8, QByteArray>> frames;
     for (;;) {
         int start = 0;
-        while (start + 1 < buffer.size()
-               && !((quint8(buffer[start]) == 0xAA || quint8(buffer[start]) == 0xBB)
-                    && quint8(buffer[start + 1]) == 0xDD))
+        while (start + 1 < buffer.size() &&
+               !((quint8(buffer[start]) == 0xAA || quint8(buffer[start]) == 0xBB) &&
+                 quint8(buffer[start + 1]) == 0xDD))
             ++start;
         buffer.remove(0, start);
         if (buffer.size() < 6)
@@ -148,7 +146,9 @@ QList<QPair<quint8, QByteArray>> UpgTestPeer::take_kdp_frames(QByteArray &buffer
 QByteArray UpgTestPeer::rtx_frame(const QByteArray &payload, bool badCrc)
 {
     QByteArray f;
-    f.append(char(0x46)).append(char(payload.size() & 0xFF)).append(char((payload.size() >> 8) & 0xFF));
+    f.append(char(0x46))
+        .append(char(payload.size() & 0xFF))
+        .append(char((payload.size() >> 8) & 0xFF));
     f.append(payload);
     quint16 crc = crc16_xmodem(payload);
     if (badCrc)

@@ -44,7 +44,7 @@ private:
 
     QString _linkPath;
     int _master = -1;
-    int _slaveKeep = -1;  // keeps the slave open: no EIO on the master while the tool is closed
+    int _slaveKeep = -1; // keeps the slave open: no EIO on the master while the tool is closed
     Handler _handler;
     std::thread _thread;
     std::atomic<bool> _stop{false};

@@ -1,7 +1,7 @@
 // Damaged and empty settings files: whatever the encoded file holds, the store neither crashes
 // nor loses the text (it is encoded again, CRs dropped, when the store goes), and what it
 // cannot trust reads as empty.
-#include "settingmanage.h"
+#include "Module/settingmanage.h"
 #include "testsupport.h"
 
 #include <QDataStream>
@@ -43,9 +43,9 @@ QByteArray variant_list_bomb(quint32 count)
 struct DamagedCase
 {
     const char *name;
-    QByteArray encoded;     // the bytes of the encoded settings file
-    int language;           // what Config/Language reads as
-    const char *logLine;    // a log line the store writes, or empty
+    QByteArray encoded;  // the bytes of the encoded settings file
+    int language;        // what Config/Language reads as
+    const char *logLine; // a log line the store writes, or empty
 };
 
 class DamagedSettingsTest : public TempDirTest, public ::testing::WithParamInterface<DamagedCase>
@@ -89,24 +89,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamagedCase{"Empty", QByteArray(), 0, ""},
         DamagedCase{"PlainIniInsteadOfBase64", "[Config]\nLanguage=1\n", 0, ""},
-        DamagedCase{"BinaryJunk", QByteArray::fromHex("00ff10fe7f80c3a9e28241ff00").toBase64(), 0, ""},
-        DamagedCase{"TruncatedBase64", QByteArray("[Config]\nLanguage=1\nLogo=1\n").toBase64().left(30),
-                    1, ""},
+        DamagedCase{"BinaryJunk", QByteArray::fromHex("00ff10fe7f80c3a9e28241ff00").toBase64(), 0,
+                    ""},
+        DamagedCase{"TruncatedBase64",
+                    QByteArray("[Config]\nLanguage=1\nLogo=1\n").toBase64().left(30), 1, ""},
         DamagedCase{"CrLfWrappedBase64",
                     QByteArray("[Config]\nLanguage=1\n").toBase64().insert(8, "\r\n"), 1, ""},
         DamagedCase{"NulInsideTheText", QByteArray("[Config]\nLanguage=1\nV=a\0b\n", 25).toBase64(),
                     1, ""},
         DamagedCase{"MebibyteLongValue",
-                    ("[Config]\nLanguage=1\nLogo=" + QByteArray(1 << 20, 'x') + "\n").toBase64(), 1, ""},
+                    ("[Config]\nLanguage=1\nLogo=" + QByteArray(1 << 20, 'x') + "\n").toBase64(), 1,
+                    ""},
         DamagedCase{"SerialisedListOfTwoBillionItems", variant_list_bomb(0x7FFFFFF0).toBase64(), 0,
                     kSerialised},
         // As the settings fuzzer found it: a list of 0xF6E66696 items.
         DamagedCase{"SerialisedListAsFound",
-                    "WXBnUGF0aD0iXFxjIgpMb2dvPUBWYXJpYW50KFwwXDBcMFx0NvbmZpZ10NCkxhbmd1YWdlPTENCk1TX0Z1b4N2YpCg==",
+                    "WXBnUGF0aD0iXFxjIgpMb2dvPUBWYXJpYW50KFwwXDBcMFx0NvbmZpZ10NCkxhbmd1YWdlPTENCk1T"
+                    "X0Z1b4N2YpCg==",
                     0, kSerialised},
-        DamagedCase{"SerialisedText",
-                    QByteArray("[Config]\nLanguage=1\nV=@Variant(\\0\\0\\0\\n\\0\\0\\0\\0)\n").toBase64(),
-                    0, kSerialised}),
+        DamagedCase{
+            "SerialisedText",
+            QByteArray("[Config]\nLanguage=1\nV=@Variant(\\0\\0\\0\\n\\0\\0\\0\\0)\n").toBase64(),
+            0, kSerialised}),
     [](const ::testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.name); });
 
 } // namespace

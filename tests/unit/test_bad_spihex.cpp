@@ -2,7 +2,7 @@
 // each is refused with one clear log line from the flash programming, the worker's order
 // (check, then program only when the check passed) never hands a frame to the link, and a
 // 50 MiB file is read in bounded memory.
-#include "spihexflash.h"
+#include "App/spihexflash.h"
 #include "testsupport.h"
 #include "upgtestfiles.h"
 
@@ -77,8 +77,7 @@ TEST_P(BadSpihexTest, RefusedBeforeAnyFrameWithOneClearLogLine)
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, BadSpihexTest,
     ::testing::Values(
-        BadFile{"CrLf",
-                [] { return QByteArray(good_body() + kEnd).replace("\n", "\r\n"); },
+        BadFile{"CrLf", [] { return QByteArray(good_body() + kEnd).replace("\n", "\r\n"); },
                 "spihex_data_parse err"},
         BadFile{"BadChecksumInTheMiddle",
                 [] {
@@ -95,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return f + kEnd;
                 },
                 "flash regions"},
-        BadFile{"TruncatedLastLine",
-                [] { return good_body() + data_line(4096, 32).left(30); },
+        BadFile{"TruncatedLastLine", [] { return good_body() + data_line(4096, 32).left(30); },
                 "spihex_data_parse err"},
         BadFile{"TruncatedEndRecord", [] { return good_body() + ":000000"; },
                 "spihex_data_parse err"},

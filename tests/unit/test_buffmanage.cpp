@@ -1,6 +1,6 @@
-#include "buffmanage.h"
-#include "fifo.h"
+#include "Module/buffmanage.h"
 #include "testsupport.h"
+#include "transport/fifo.h"
 
 #include <QElapsedTimer>
 

@@ -1,10 +1,10 @@
-#include "buffmanage.h"
-#include "communication.h"
-#include "fifomsg.h"
-#include "framecodec.h"
+#include "Module/buffmanage.h"
+#include "Module/communication.h"
+#include "Module/fifomsg.h"
 #include "ptypeer.h"
 #include "testsupport.h"
-#include "uartsession.h"
+#include "transport/framecodec.h"
+#include "transport/uartsession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -252,14 +252,15 @@ TEST_P(CommunicationReadMsg, CopiesAtMostDstSize)
     hub()->del_session(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, CommunicationReadMsg,
-    ::testing::Values(ReadMsgCase{"Truncated", 100, 16, true, 16},
-                      ReadMsgCase{"Whole", 100, 150, true, 100},
-                      ReadMsgCase{"NoDst", 100, 16, false, 16},
-                      ReadMsgCase{"Largest", 951, 150, true, 150},
-                      ReadMsgCase{"Empty", 0, 16, true, 0}),
-    [](const ::testing::TestParamInfo<ReadMsgCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, CommunicationReadMsg,
+                         ::testing::Values(ReadMsgCase{"Truncated", 100, 16, true, 16},
+                                           ReadMsgCase{"Whole", 100, 150, true, 100},
+                                           ReadMsgCase{"NoDst", 100, 16, false, 16},
+                                           ReadMsgCase{"Largest", 951, 150, true, 150},
+                                           ReadMsgCase{"Empty", 0, 16, true, 0}),
+                         [](const ::testing::TestParamInfo<ReadMsgCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(CommunicationTest, ReadMsgSkipsARecordLargerThanItsBuffer)
 {
@@ -292,7 +293,8 @@ TEST_F(CommunicationTest, AddSessionOnAMissingPortLeavesNothing)
     const int init = m.indexOf("Init err!");
     int failed = -1, del = -1;
     for (int i = 0; i < m.size(); ++i) {
-        if (m[i].contains(" : add_session ") && m[i].endsWith("\n \"Communication Session Init failed\""))
+        if (m[i].contains(" : add_session ") &&
+            m[i].endsWith("\n \"Communication Session Init failed\""))
             failed = i;
         if (m[i].contains(" : add_session ") && m[i].endsWith("\n delete"))
             del = i;
@@ -448,7 +450,8 @@ TEST_F(CommunicationTest, DelSessionWhileItDecodesAChunkDefersTheDeletion)
     EXPECT_EQ(answers, 2) << "the rest of the chunk is still decoded";
     const QStringList m = log.messages();
     const int later = m.indexOf("delete later");
-    const int gone = m.indexOf(QString::asprintf("Session:%p deleted,%d", static_cast<void *>(s), 0));
+    const int gone =
+        m.indexOf(QString::asprintf("Session:%p deleted,%d", static_cast<void *>(s), 0));
     const int deleted = m.indexOf("deleted this");
     EXPECT_GE(later, 0);
     EXPECT_GT(gone, later);

@@ -1,4 +1,4 @@
-#include "fifo.h"
+#include "transport/fifo.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // The font loader: faces beside the executable, registered once, retried while missing.
-#include "myfontloader.h"
+#include "Utilities/myfontloader.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -98,7 +98,8 @@ TEST_F(FontLoaderTest, FontFromEachFirstFamilyDrawsThatFace)
     MyFontLoader *loader = MyFontLoader::get_instance();
     QStringList families;
     for (int index = 0; index < 3; ++index) {
-        const QStringList names = QFontDatabase::applicationFontFamilies(loader->get_font_id(index));
+        const QStringList names =
+            QFontDatabase::applicationFontFamilies(loader->get_font_id(index));
         ASSERT_FALSE(names.isEmpty());
         EXPECT_TRUE(names.first().startsWith(QStringLiteral("Noto Sans CJK SC")));
         EXPECT_FALSE(families.contains(names.first())) << names.first().toStdString();
@@ -125,7 +126,8 @@ TEST_F(FontLoaderTest, IndexOutOfRangeGivesMinusOneAndLogsNothing)
 
 TEST_F(FontLoaderTest, StartedFromAnotherWorkingFolderStillFindsTheFaces)
 {
-    const FontRun run = run_font_child(QStringLiteral(K2918_BIN_DIR "/font_child"), {"0", "1", "2"});
+    const FontRun run =
+        run_font_child(QStringLiteral(K2918_BIN_DIR "/font_child"), {"0", "1", "2"});
     ASSERT_EQ(run.ids.size(), 3);
     for (int id : run.ids)
         EXPECT_NE(id, -1);

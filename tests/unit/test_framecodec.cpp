@@ -1,4 +1,4 @@
-#include "framecodec.h"
+#include "transport/framecodec.h"
 
 #include <QByteArray>
 #include <QVector>
@@ -83,9 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PackCase{"DevInfoFromHeadset", false, 0xB1, "", "AADDB10000C6"},
                       // payload with sync bytes inside: no escaping
                       PackCase{"SyncBytesInPayload", true, 0xE2, "AABBDD",
-                               "BBDDE20300AABBDD" "4B"},
-                      PackCase{"OneByte", true, 0x01, "00", "BBDD010100" "00" "66"},
-                      PackCase{"AnswerAA", false, 0x01, "", "AADD010000" "76"}),
+                               "BBDDE20300AABBDD"
+                               "4B"},
+                      PackCase{"OneByte", true, 0x01, "00",
+                               "BBDD010100"
+                               "00"
+                               "66"},
+                      PackCase{"AnswerAA", false, 0x01, "",
+                               "AADD010000"
+                               "76"}),
     [](const ::testing::TestParamInfo<PackCase> &info) { return std::string(info.param.name); });
 
 TEST(FrameCodec, PackChecksumIsXorOfEveryPrecedingByte)
@@ -171,16 +177,21 @@ static QVector<DecodeCase> decode_cases()
     badSum[badSum.size() - 1] = char(badSum.back() ^ 0x01);
     const QByteArray ownFrame = packed(true, 0xB1, hex("AADD"));
     return {
-        {"RepeatedSyncBytes", true, hex("AAAAAA") + answer.mid(1),
-         {{0xB1, hex("0102AADD03")}}, 0},
+        {"RepeatedSyncBytes", true, hex("AAAAAA") + answer.mid(1), {{0xB1, hex("0102AADD03")}}, 0},
         // the 55 sends the decoder back to hunting: the header bytes after it are skipped
-        {"FiftyFiveBetweenSyncBytes", true, hex("AA55DD") + plain.mid(2) + plain,
-         {{0xB1, hex("0102")}}, 0},
+        {"FiftyFiveBetweenSyncBytes",
+         true,
+         hex("AA55DD") + plain.mid(2) + plain,
+         {{0xB1, hex("0102")}},
+         0},
         {"ZeroLength", true, empty, {{0xF1, QByteArray()}}, 0},
         {"BadChecksumThenGood", true, badSum + answer, {{0xB1, hex("0102AADD03")}}, 1},
         {"TwoFrames", true, answer + empty, {{0xB1, hex("0102AADD03")}, {0xF1, QByteArray()}}, 0},
-        {"NoiseAround", true, hex("00FFDD55") + answer + hex("1234"),
-         {{0xB1, hex("0102AADD03")}}, 0},
+        {"NoiseAround",
+         true,
+         hex("00FFDD55") + answer + hex("1234"),
+         {{0xB1, hex("0102AADD03")}},
+         0},
         {"OwnDirectionNeverDelivered", true, ownFrame + packed(true, 0x01, QByteArray()), {}, 0},
         {"OtherOrientation", false, ownFrame, {{0xB1, hex("AADD")}}, 0},
         {"OtherOrientationIgnoresAA", false, answer, {}, 0},

@@ -102,9 +102,9 @@ TEST_F(LogHandlerTest, MessagesFromManyThreadsNeverInterleave)
     ASSERT_EQ(run_log_child(QStringLiteral("threads")).exitCode, 0);
     const QList<QByteArray> lines = read_log().split('\n');
     ASSERT_EQ(lines.size(), 8 * 300 + 1);
-    const QRegularExpression line(QStringLiteral(
-        "^thread (\\d) message (\\d+) "
-        "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnop end$"));
+    const QRegularExpression line(
+        QStringLiteral("^thread (\\d) message (\\d+) "
+                       "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnop end$"));
     QVector<int> next(8, 0);
     for (int i = 0; i < lines.size() - 1; ++i) {
         const QRegularExpressionMatch m = line.match(QString::fromUtf8(lines[i]));

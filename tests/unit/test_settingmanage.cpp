@@ -1,5 +1,5 @@
 // The settings store and the whole-file Base64 codec.
-#include "settingmanage.h"
+#include "Module/settingmanage.h"
 #include "testsupport.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // test. Every program run is checked against an independent model: the flash bytes the records
 // describe, the frames applied to an erased flash, and a bitwise CRC-32 over each region.
 
-#include "spihexflash.h"
+#include "App/spihexflash.h"
 #include "testsupport.h"
 #include "upgtestfiles.h"
 
@@ -83,7 +83,7 @@ private:
     QList<QByteArray> _lines;
     quint32 _upper = 0;
     int _seed = 1;
-    std::map<quint32, quint8> _flash;  // what the records put where
+    std::map<quint32, quint8> _flash; // what the records put where
 };
 
 // ---- an independent model of the flash loader ----
@@ -146,7 +146,7 @@ void check_against_model(const Outcome &out, const SpihexBuilder &file)
         EXPECT_EQ(f.words * 2, f.data.size());
         EXPECT_GT(f.data.size(), 0);
         if (i + 1 < out.frames.size()) {
-            EXPECT_EQ(f.data.size(), 2048);  // only the last frame is shorter
+            EXPECT_EQ(f.data.size(), 2048); // only the last frame is shorter
             EXPECT_EQ(f.words, 1024);
         }
         for (int k = 0; k < f.data.size(); ++k) {
@@ -177,7 +177,7 @@ void check_against_model(const Outcome &out, const SpihexBuilder &file)
         EXPECT_EQ(r.crc, reference_crc32(bytes));
         covered += r.end - r.start;
     }
-    EXPECT_EQ(covered, flash.size());  // regions cover the frames exactly
+    EXPECT_EQ(covered, flash.size()); // regions cover the frames exactly
 }
 
 // Scan mode gives the same table without CRCs and sends nothing.
@@ -226,7 +226,7 @@ struct PackCase
 {
     const char *name;
     std::function<void(SpihexBuilder &)> build;
-    std::vector<std::pair<quint32, int>> frames;  // address, word count
+    std::vector<std::pair<quint32, int>> frames; // address, word count
     Spans regions;
 };
 
@@ -238,12 +238,18 @@ std::ostream &operator<<(std::ostream &os, const PackCase &c)
 std::vector<PackCase> pack_cases()
 {
     return {
-        {"one_full_frame", [](SpihexBuilder &b) { b.ela(0).run(0, 128, 16).eof(); },
+        {"one_full_frame",
+         [](SpihexBuilder &b) { b.ela(0).run(0, 128, 16).eof(); },
          {{0, 1024}},
          {{0, 0x800}}},
         {"last_frame_33_bytes",
-         [](SpihexBuilder &b) { b.ela(0).data(0x100, pattern(16, 1)).data(0x110, pattern(16, 2))
-                                    .data(0x120, pattern(1, 3)).eof(); },
+         [](SpihexBuilder &b) {
+             b.ela(0)
+                 .data(0x100, pattern(16, 1))
+                 .data(0x110, pattern(16, 2))
+                 .data(0x120, pattern(1, 3))
+                 .eof();
+         },
          {{0x100, 17}},
          {{0x100, 0x100 + 34}}},
         {"frame_and_a_bit",
@@ -281,9 +287,12 @@ std::vector<PackCase> pack_cases()
         // Segment addresses and start addresses are skipped.
         {"other_types_skipped",
          [](SpihexBuilder &b) {
-             b.ela(0).line(spihex_record(2, 0, QByteArray("\x10\x00", 2))).run(0, 4, 16)
+             b.ela(0)
+                 .line(spihex_record(2, 0, QByteArray("\x10\x00", 2)))
+                 .run(0, 4, 16)
                  .line(spihex_record(3, 0, QByteArray("\x00\x00\x01\x00", 4)))
-                 .line(spihex_record(5, 0, QByteArray("\x00\x00\x01\x00", 4))).eof();
+                 .line(spihex_record(5, 0, QByteArray("\x00\x00\x01\x00", 4)))
+                 .eof();
          },
          {{0, 32}},
          {{0, 0x40}}},
@@ -300,16 +309,25 @@ std::vector<PackCase> pack_cases()
         // Next offset from the record's own length: a short record followed by a gap.
         {"mended_short_record_then_gap",
          [](SpihexBuilder &b) {
-             b.ela(0).data(0, pattern(16, 1)).data(0x10, pattern(16, 2)).data(0x20, pattern(8, 3))
-                 .data(0x30, pattern(16, 4)).data(0x40, pattern(16, 5)).eof();
+             b.ela(0)
+                 .data(0, pattern(16, 1))
+                 .data(0x10, pattern(16, 2))
+                 .data(0x20, pattern(8, 3))
+                 .data(0x30, pattern(16, 4))
+                 .data(0x40, pattern(16, 5))
+                 .eof();
          },
          {{0, 40}},
          {{0, 0x50}}},
         // ... and a short record followed at once by the next one.
         {"mended_short_record_contiguous",
          [](SpihexBuilder &b) {
-             b.ela(0).data(0, pattern(16, 1)).data(0x10, pattern(8, 2)).data(0x18, pattern(16, 3))
-                 .data(0x28, pattern(16, 4)).eof();
+             b.ela(0)
+                 .data(0, pattern(16, 1))
+                 .data(0x10, pattern(8, 2))
+                 .data(0x18, pattern(16, 3))
+                 .data(0x28, pattern(16, 4))
+                 .eof();
          },
          {{0, 28}},
          {{0, 0x38}}},
@@ -383,11 +401,15 @@ TEST_F(SpihexFlashTest, OneFullFrameCrcIsTheCrcOfIts2048Bytes)
 TEST_F(SpihexFlashTest, LastFrameOf33BytesIsPaddedToWholeWords)
 {
     SpihexBuilder b;
-    b.ela(0).data(0x100, pattern(16, 1)).data(0x110, pattern(16, 2)).data(0x120, pattern(1, 3)).eof();
+    b.ela(0)
+        .data(0x100, pattern(16, 1))
+        .data(0x110, pattern(16, 2))
+        .data(0x120, pattern(1, 3))
+        .eof();
     const Outcome out = run_writer(b.write("fw.spihex"), SpihexFlashWriter::MODE_PROGRAM);
     ASSERT_TRUE(out.ok);
     ASSERT_EQ(out.frames.size(), 1u);
-    EXPECT_EQ(out.frames[0].data.size(), 34);  // a frame payload of 7 + 34 = 41 bytes
+    EXPECT_EQ(out.frames[0].data.size(), 34); // a frame payload of 7 + 34 = 41 bytes
     EXPECT_EQ(out.frames[0].words, 17);
     EXPECT_EQ(quint8(out.frames[0].data[33]), 0xFF);
     EXPECT_EQ(quint8(out.frames[0].data[32]), b.flash().at(0x120));
@@ -397,8 +419,12 @@ TEST_F(SpihexFlashTest, ShortRecordThenGapKeepsLaterBytesAtTheirAddress)
 {
     // Counting the next offset from the run length (16) would place the record at 0x30 at 0x28.
     SpihexBuilder b;
-    b.ela(0).data(0, pattern(16, 1)).data(0x10, pattern(16, 2)).data(0x20, pattern(8, 3))
-        .data(0x30, pattern(16, 4)).eof();
+    b.ela(0)
+        .data(0, pattern(16, 1))
+        .data(0x10, pattern(16, 2))
+        .data(0x20, pattern(8, 3))
+        .data(0x30, pattern(16, 4))
+        .eof();
     const Outcome out = run_writer(b.write("fw.spihex"), SpihexFlashWriter::MODE_PROGRAM);
     ASSERT_TRUE(out.ok);
     ASSERT_EQ(out.frames.size(), 1u);
@@ -421,7 +447,7 @@ TEST_F(SpihexFlashTest, RecordsOverflowingAFrameFail)
         EXPECT_FALSE(out.ok);
         EXPECT_EQ(out.failure, SpihexFlashWriter::Failure::FRAME_OVERFLOW);
         EXPECT_TRUE(out.frames.empty());
-        EXPECT_TRUE(logs.messages().isEmpty());  // the caller reports the step's failure
+        EXPECT_TRUE(logs.messages().isEmpty()); // the caller reports the step's failure
     }
     LogCapture logs;
     SpihexFlashWriter writer;
@@ -517,9 +543,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SpihexBuilder &b) { b.ela(0).run(0, 8, 16).ela(0).run(0x40, 8, 16).eof(); },
                     "spihex frames overlap : 0x00000040"},
         // The padding of a segment's last frame lies under the next segment's data.
-        OverlapCase{"padding_under_next_segment",
-                    [](SpihexBuilder &b) { b.ela(0).run(0xFF00, 4, 16).ela(1).run(0, 4, 16).eof(); },
-                    "spihex frames overlap : 0x00010000"},
+        OverlapCase{
+            "padding_under_next_segment",
+            [](SpihexBuilder &b) { b.ela(0).run(0xFF00, 4, 16).ela(1).run(0, 4, 16).eof(); },
+            "spihex frames overlap : 0x00010000"},
         // Going back inside one segment.
         OverlapCase{"backwards_in_segment",
                     [](SpihexBuilder &b) { b.ela(0).run(0x100, 8, 16).run(0xF0, 2, 16).eof(); },
@@ -573,7 +600,7 @@ TEST(SpihexEraseAddresses, CoverEveryTouchedSector)
 TEST_F(SpihexFlashTest, RegionStartingInsideASectorErasesItsLastSector)
 {
     SpihexBuilder b;
-    b.ela(0).run(0x100, 256, 16).eof();  // [0x100, 0x1100)
+    b.ela(0).run(0x100, 256, 16).eof(); // [0x100, 0x1100)
     const Outcome out = run_writer(b.write("fw.spihex"), SpihexFlashWriter::MODE_SCAN);
     ASSERT_EQ(spans(out), (Spans{{0x100, 0x1100}}));
     const QVector<quint32> got = SpihexFlashWriter::erase_addresses(out.regions[0]);
@@ -602,7 +629,7 @@ TEST_F(SpihexFlashTest, NoEndRecord)
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.failure, SpihexFlashWriter::Failure::READ_ERROR);
     EXPECT_EQ(tagged_texts(logs, "program_firmware"), QStringList{"SpihexFile.readLine err"});
-    EXPECT_EQ(out.frames.size(), 1u);  // the full frame went out before the end was missed
+    EXPECT_EQ(out.frames.size(), 1u); // the full frame went out before the end was missed
 }
 
 TEST_F(SpihexFlashTest, EmptyFile)
@@ -626,14 +653,15 @@ TEST_F(SpihexFlashTest, CrLfFileIsRefused)
     EXPECT_EQ(tagged_texts(logs, "spihex_data_parse"),
               QStringList{"str len err :  17  record len :  2"});
     EXPECT_EQ(tagged_texts(logs, "program_firmware"), QStringList{"spihex_data_parse err"});
-    EXPECT_EQ(out.progress.size(), 1u);  // progress for the line, then the refusal
+    EXPECT_EQ(out.progress.size(), 1u); // progress for the line, then the refusal
 }
 
 TEST_F(SpihexFlashTest, EndRecordWithoutLineFeedIsAccepted)
 {
     SpihexBuilder b;
     b.ela(0).run(0, 4, 16).eof();
-    const Outcome out = run_writer(b.write("fw.spihex", "\n", true), SpihexFlashWriter::MODE_PROGRAM);
+    const Outcome out =
+        run_writer(b.write("fw.spihex", "\n", true), SpihexFlashWriter::MODE_PROGRAM);
     check_against_model(out, b);
 }
 
@@ -740,9 +768,9 @@ TEST_F(SpihexFlashTest, GeneratedFilesMatchTheModel)
                 offset += size;
                 const unsigned pick = rng() % 128;
                 if (pick < 8)
-                    offset += size * (1 + int(rng() % 4));  // a gap inside a frame
+                    offset += size * (1 + int(rng() % 4)); // a gap inside a frame
                 else if (pick == 8)
-                    offset += size * int(rng() % 200);      // a gap that may pass a frame
+                    offset += size * int(rng() % 200); // a gap that may pass a frame
             }
             upper += 1 + int(rng() % 2);
         }
@@ -752,8 +780,8 @@ TEST_F(SpihexFlashTest, GeneratedFilesMatchTheModel)
         LogCapture logs;
         if (!pre.check_file(path)) {
             // Only a full table or an overflowing record may stop a file made this way.
-            EXPECT_TRUE(pre.failure() == SpihexFlashWriter::Failure::TOO_MANY_REGIONS
-                        || pre.failure() == SpihexFlashWriter::Failure::FRAME_OVERFLOW);
+            EXPECT_TRUE(pre.failure() == SpihexFlashWriter::Failure::TOO_MANY_REGIONS ||
+                        pre.failure() == SpihexFlashWriter::Failure::FRAME_OVERFLOW);
             continue;
         }
         const Outcome out = run_writer(path, SpihexFlashWriter::MODE_PROGRAM);

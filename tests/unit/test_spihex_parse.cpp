@@ -1,8 +1,8 @@
 // The spihex line parser, as a table of lines: what it accepts, what it fills in, and the one log
 // line of each refusal.
 
-#include "spihex.h"
-#include "rtxcrc.h"
+#include "App/rtxcrc.h"
+#include "App/spihex.h"
 #include "testsupport.h"
 
 #include <QByteArray>
@@ -48,7 +48,7 @@ struct ParseCase
     const char *name;
     std::string line;
     bool ok;
-    const char *log;  // second line of the tagged log message on refusal (after its space)
+    const char *log; // second line of the tagged log message on refusal (after its space)
     int count;
     int address;
     int type;
@@ -99,8 +99,8 @@ std::vector<ParseCase> cases()
         {"data_not_hex", ":0200000012Z4EA\n", false, "hex digit err at : 11", 0, 0, 0},
         {"checksum_not_hex", ":00000001F\n\n", false, "hex digit err at : 9", 0, 0, 0},
         // A length failure is reported before a later field's bad digit.
-        {"length_before_digits", ":01000000ZZ\n", false, "str len err :  12  record len :  1", 0,
-         0, 0},
+        {"length_before_digits", ":01000000ZZ\n", false, "str len err :  12  record len :  1", 0, 0,
+         0},
     };
 }
 
@@ -116,7 +116,7 @@ TEST_P(SpihexParseTest, ParsesOrRefusesWithItsLogLine)
     const std::string before = c.line;
     const bool ok = spihex_data_parse(c.line.c_str(), &record);
     EXPECT_EQ(ok, c.ok);
-    EXPECT_EQ(c.line, before);  // the line is not changed
+    EXPECT_EQ(c.line, before); // the line is not changed
     if (c.ok) {
         EXPECT_TRUE(logs.messages().isEmpty()) << logs.messages().join("|").toStdString();
         EXPECT_EQ(record.start, ':');
@@ -160,8 +160,8 @@ TEST(SpihexParseLength, EveryCountAcceptsExactlyItsOwnLength)
     // For each count only 2 * count + 12 characters (and 11 for an empty record) pass.
     for (int count = 0; count <= 32; ++count) {
         const std::string body = record_line(count, 0x0040, 0, seq(count, count));
-        for (const std::string &tail : {std::string(), std::string("\n"), std::string("\r\n"),
-                                        std::string("\n\n")}) {
+        for (const std::string &tail :
+             {std::string(), std::string("\n"), std::string("\r\n"), std::string("\n\n")}) {
             const std::string line = body + tail;
             SCOPED_TRACE(line);
             const bool expected = tail == "\n" || (count == 0 && tail.empty());

@@ -2,14 +2,14 @@
 // thread's next event processing, a poll loop's 1 ms sleep ends when bytes arrive, a reader
 // waiting on one FIFO does not hold up the other threads' records, and the scanner's port list
 // is the system's.
-#include "buffmanage.h"
-#include "communication.h"
-#include "fifomsg.h"
-#include "portlistcache.h"
+#include "App/portlistcache.h"
+#include "Module/buffmanage.h"
+#include "Module/communication.h"
+#include "Module/fifomsg.h"
 #include "ptypeer.h"
 #include "testsupport.h"
-#include "uart.h"
-#include "uartsession.h"
+#include "transport/uart.h"
+#include "transport/uartsession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -98,7 +98,7 @@ TEST_F(TransportWaitTest, WaitInputSleepsWhenNothingArrives)
     ASSERT_EQ(uart.uart_init(&CFG), 0);
     QElapsedTimer t;
     t.start();
-    uart.wait_input(60);  // not open: a plain sleep
+    uart.wait_input(60); // not open: a plain sleep
     EXPECT_GE(t.elapsed(), 50);
     ASSERT_EQ(uart.uart_open(QIODevice::ReadWrite), 0);
     t.restart();
@@ -175,5 +175,5 @@ TEST(PortListCacheTest, ListsWhatTheSystemLists)
     };
     const QStringList system = names(QSerialPortInfo::availablePorts());
     EXPECT_EQ(names(cache.ports()), system);
-    EXPECT_EQ(names(cache.ports()), system);  // the second answer comes from the cache
+    EXPECT_EQ(names(cache.ports()), system); // the second answer comes from the cache
 }

@@ -1,6 +1,6 @@
 #include "ptypeer.h"
 #include "testsupport.h"
-#include "uart.h"
+#include "transport/uart.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>
@@ -120,9 +120,10 @@ TEST_F(UartTest, WriteChecksItsArgumentsAndThePort)
     EXPECT_EQ(uart.uart_write("a", 0), -1);
     EXPECT_EQ(uart.uart_write(nullptr, 3), -1);
     EXPECT_EQ(uart.uart_write("a", -1), -1);
-    EXPECT_EQ(log.messages(),
-              (QStringList{line("Uart not open! port:"), line("uart_write Bad parm! port:"),
-                           line("uart_write Bad parm! port:"), line("uart_write Bad parm! port:")}));
+    EXPECT_EQ(
+        log.messages(),
+        (QStringList{line("Uart not open! port:"), line("uart_write Bad parm! port:"),
+                     line("uart_write Bad parm! port:"), line("uart_write Bad parm! port:")}));
 }
 
 TEST_F(UartTest, WriteWithPrintDumpsTheBytes)

@@ -1,7 +1,7 @@
-#include "framecodec.h"
 #include "ptypeer.h"
 #include "testsupport.h"
-#include "uartsession.h"
+#include "transport/framecodec.h"
+#include "transport/uartsession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The upgrade catalogue: version records read from K2917_upg.ini and the firmware file lookup.
-#include "settingmanage.h"
+#include "Module/settingmanage.h"
+#include "Module/upgvermanage.h"
 #include "testsupport.h"
-#include "upgvermanage.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,11 +39,12 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
-    // A catalogue group for key with versions derived from the key, so a test can tell records apart.
+    // A catalogue group for key with versions derived from the key, so a test can tell records
+    // apart.
     static QByteArray group(const QByteArray &key)
     {
-        return "[" + key + "]\nPU_MCU_APP=pm-" + key + "\nPU_RTX_APP=pr-" + key
-               + "\nBS_MCU_APP=bm-" + key + "\nBS_RTX_APP=br-" + key + "\n";
+        return "[" + key + "]\nPU_MCU_APP=pm-" + key + "\nPU_RTX_APP=pr-" + key +
+               "\nBS_MCU_APP=bm-" + key + "\nBS_RTX_APP=br-" + key + "\n";
     }
     // Messages after the first line of a tagged message: its items.
     static QStringList items_of(const QStringList &messages)
@@ -64,11 +65,11 @@ TEST_F(UpgVerManageTest, RecordsLoggedFiveLinesEachInCatalogueOrder)
     for (const QString &m : log.messages())
         if (!m.contains('\n'))
             plain << m;
-    const QStringList expected = {
-        "dev_hd_ver:A",      "pu_soft_app_ver:pm-A", "pu_soft_rtx_ver:pr-A",
-        "bs_soft_app_ver:bm-A", "bs_soft_rtx_ver:br-A", "dev_hd_ver:B",
-        "pu_soft_app_ver:pm-B", "pu_soft_rtx_ver:pr-B", "bs_soft_app_ver:bm-B",
-        "bs_soft_rtx_ver:br-B"};
+    const QStringList expected = {"dev_hd_ver:A",         "pu_soft_app_ver:pm-A",
+                                  "pu_soft_rtx_ver:pr-A", "bs_soft_app_ver:bm-A",
+                                  "bs_soft_rtx_ver:br-A", "dev_hd_ver:B",
+                                  "pu_soft_app_ver:pm-B", "pu_soft_rtx_ver:pr-B",
+                                  "bs_soft_app_ver:bm-B", "bs_soft_rtx_ver:br-B"};
     EXPECT_EQ(plain, expected);
     EXPECT_EQ(log.countContaining("file exist, path = "), 1);
 }
@@ -76,12 +77,12 @@ TEST_F(UpgVerManageTest, RecordsLoggedFiveLinesEachInCatalogueOrder)
 struct VersionCase
 {
     const char *name;
-    QByteArray list;        // upgrade/list
-    QByteArray groups;      // the groups written
+    QByteArray list;   // upgrade/list
+    QByteArray groups; // the groups written
     QString hw;
     int role;
-    QString app;            // expected get_soft_app_ver
-    QString rtx;            // expected get_soft_rtx_ver
+    QString app; // expected get_soft_app_ver
+    QString rtx; // expected get_soft_rtx_ver
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -107,7 +108,8 @@ const QByteArray kV1 = "[V1]\nPU_MCU_APP=pm1\nPU_RTX_APP=pr1\nBS_MCU_APP=bm1\nBS
 const QByteArray kV12 =
     "[V1.2]\nPU_MCU_APP=pm12\nPU_RTX_APP=pr12\nBS_MCU_APP=bm12\nBS_RTX_APP=br12\n";
 // The empty key's four settings live outside any group.
-const QByteArray kEmptyKey = "[General]\nPU_MCU_APP=pm0\nPU_RTX_APP=pr0\nBS_MCU_APP=bm0\nBS_RTX_APP=br0\n";
+const QByteArray kEmptyKey =
+    "[General]\nPU_MCU_APP=pm0\nPU_RTX_APP=pr0\nBS_MCU_APP=bm0\nBS_RTX_APP=br0\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, VersionLookup,
@@ -121,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"NoMatch", "V1%V1.2", kV1 + kV12, "H9", 0, "", ""},
         VersionCase{"UnknownRoleMatched", "V1", kV1, "V1", 2, "V0.0.0.0", "V0.0.0.0"},
         VersionCase{"UnknownRoleUnmatched", "V1", kV1, "H9", 2, "", ""},
-        VersionCase{"EmptyKeyMatchesAll", "V1.2%%V1", kV1 + kV12 + kEmptyKey, "H9", 0, "bm0", "br0"},
+        VersionCase{"EmptyKeyMatchesAll", "V1.2%%V1", kV1 + kV12 + kEmptyKey, "H9", 0, "bm0",
+                    "br0"},
         VersionCase{"TrailingPercentEmptyKey", "V1.2%", kV12 + kEmptyKey, "Q", 1, "pm0", "pr0"},
         VersionCase{"MissingVersionReadsEmpty", "V1", "[V1]\nPU_MCU_APP=pm1\n", "V1", 0, "", ""},
         VersionCase{"EmptyList", "", kV1, "V1", 0, "", ""}),
@@ -131,9 +134,10 @@ TEST_F(UpgVerManageTest, TooLongTextRefusesThatRecordWithOneLogLine)
 {
     // 16-byte version in the first record, 16-byte key in the second: both refused; the
     // third record is kept.
-    write_catalogue("[upgrade]\nlist=V1%H123456789012345%V2\n"
-                    "[V1]\nPU_MCU_APP=V1.2.3.4.5.6.7.89\nPU_RTX_APP=a\nBS_MCU_APP=b\nBS_RTX_APP=c\n"
-                    + group("H123456789012345") + group("V2"));
+    write_catalogue(
+        "[upgrade]\nlist=V1%H123456789012345%V2\n"
+        "[V1]\nPU_MCU_APP=V1.2.3.4.5.6.7.89\nPU_RTX_APP=a\nBS_MCU_APP=b\nBS_RTX_APP=c\n" +
+        group("H123456789012345") + group("V2"));
     LogCapture log;
     UpgVerManage *m = UpgVerManage::get_instance();
     EXPECT_EQ(log.count("upg record V1 refused: a text is longer than 15 bytes"), 1);
@@ -176,19 +180,21 @@ TEST_F(UpgVerManageTest, EmptyUpgPathPutsCatalogueIntoInternalUpg)
     f.write("[upgrade]\nlist=V1\n" + kV1);
     f.close();
     UpgVerManage *m = UpgVerManage::get_instance();
-    EXPECT_EQ(m->get_internal_upg_config_path(), "./" "/internal_upg/" "/K2917_upg.ini");
+    EXPECT_EQ(m->get_internal_upg_config_path(), "./"
+                                                 "/internal_upg/"
+                                                 "/K2917_upg.ini");
     EXPECT_EQ(m->get_soft_rtx_ver("V1", 1), "pr1");
 }
 
 struct FileCase
 {
     const char *name;
-    QStringList files;     // created below the role's hardware folder, e.g. "MCU/b.bin"
-    int which;             // 0 mcu, 1 rtx, 2 pre-loader, 3 flash loader
+    QStringList files; // created below the role's hardware folder, e.g. "MCU/b.bin"
+    int which;         // 0 mcu, 1 rtx, 2 pre-loader, 3 flash loader
     int role;
     QString hw;
-    QString expected;      // relative to the hardware folder; "-" for an empty result
-    QString logPart;       // text that one message must contain
+    QString expected; // relative to the hardware folder; "-" for an empty result
+    QString logPart;  // text that one message must contain
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -211,10 +217,18 @@ TEST_P(FileLookup, Lookup)
     LogCapture log;
     QString got;
     switch (c.which) {
-    case 0: got = m->get_internal_upg_mcu_file(c.hw, c.role); break;
-    case 1: got = m->get_internal_upg_rtx_file(c.hw, c.role); break;
-    case 2: got = m->get_internal_upg_rtx_preloader_file(c.hw, c.role); break;
-    default: got = m->get_internal_upg_rtx_flashloader_file(c.hw, c.role); break;
+    case 0:
+        got = m->get_internal_upg_mcu_file(c.hw, c.role);
+        break;
+    case 1:
+        got = m->get_internal_upg_rtx_file(c.hw, c.role);
+        break;
+    case 2:
+        got = m->get_internal_upg_rtx_preloader_file(c.hw, c.role);
+        break;
+    default:
+        got = m->get_internal_upg_rtx_flashloader_file(c.hw, c.role);
+        break;
     }
     if (c.expected == "-")
         EXPECT_EQ(got, QString());
@@ -227,29 +241,81 @@ TEST_P(FileLookup, Lookup)
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, FileLookup,
     ::testing::Values(
-        FileCase{"NameSortIgnoresCase", {"MCU/b.bin", "MCU/A.bin"}, 0, 0, "H1", "MCU/A.bin",
+        FileCase{"NameSortIgnoresCase",
+                 {"MCU/b.bin", "MCU/A.bin"},
+                 0,
+                 0,
+                 "H1",
+                 "MCU/A.bin",
                  "file exist, path = "},
-        FileCase{"NameTestIsCaseSensitive", {"MCU/X.BIN"}, 0, 0, "H1", "MCU/", "file exist, path = "},
-        FileCase{"SlaveFolder", {"MCU/s.bin"}, 0, 1, "H1", "MCU/s.bin", ": get_internal_upg_mcu_file "},
-        FileCase{"SpihexInRtx", {"RTX/fw.spihex", "RTX/a_pre_loader.bin"}, 1, 0, "H1",
-                 "RTX/fw.spihex", ": get_internal_upg_rtx_file "},
-        FileCase{"PreLoader", {"RTX/fw.spihex", "RTX/pre_loader.bin", "RTX/flash_loader.bin"}, 2,
-                 0, "H1", "RTX/pre_loader.bin", ": get_internal_upg_rtx_preloader_file "},
-        FileCase{"FlashLoaderSubstring", {"RTX/rtx_flash_loader.bin"}, 3, 1, "H1",
-                 "RTX/rtx_flash_loader.bin", ": get_internal_upg_rtx_flashloader_file "},
+        FileCase{
+            "NameTestIsCaseSensitive", {"MCU/X.BIN"}, 0, 0, "H1", "MCU/", "file exist, path = "},
+        FileCase{
+            "SlaveFolder", {"MCU/s.bin"}, 0, 1, "H1", "MCU/s.bin", ": get_internal_upg_mcu_file "},
+        FileCase{"SpihexInRtx",
+                 {"RTX/fw.spihex", "RTX/a_pre_loader.bin"},
+                 1,
+                 0,
+                 "H1",
+                 "RTX/fw.spihex",
+                 ": get_internal_upg_rtx_file "},
+        FileCase{"PreLoader",
+                 {"RTX/fw.spihex", "RTX/pre_loader.bin", "RTX/flash_loader.bin"},
+                 2,
+                 0,
+                 "H1",
+                 "RTX/pre_loader.bin",
+                 ": get_internal_upg_rtx_preloader_file "},
+        FileCase{"FlashLoaderSubstring",
+                 {"RTX/rtx_flash_loader.bin"},
+                 3,
+                 1,
+                 "H1",
+                 "RTX/rtx_flash_loader.bin",
+                 ": get_internal_upg_rtx_flashloader_file "},
         FileCase{"MissingFolder", {}, 0, 0, "H1", "-", "file not exist, path = "},
         FileCase{"UnknownDevType", {"MCU/a.bin"}, 1, 5, "H1", "-", "Unknown Dev Type"},
-        FileCase{"TraversalRefused", {"MCU/a.bin"}, 0, 0, "../../x", "-",
+        FileCase{"TraversalRefused",
+                 {"MCU/a.bin"},
+                 0,
+                 0,
+                 "../../x",
+                 "-",
                  "hardware version is not a plain folder name:"},
-        FileCase{"EmptyHwRefused", {"MCU/a.bin"}, 0, 0, "", "-",
+        FileCase{"EmptyHwRefused",
+                 {"MCU/a.bin"},
+                 0,
+                 0,
+                 "",
+                 "-",
                  "hardware version is not a plain folder name:"},
-        FileCase{"DotRefused", {"MCU/a.bin"}, 0, 0, ".", "-",
+        FileCase{"DotRefused",
+                 {"MCU/a.bin"},
+                 0,
+                 0,
+                 ".",
+                 "-",
                  "hardware version is not a plain folder name:"},
-        FileCase{"DotDotRefused", {"MCU/a.bin"}, 0, 0, "..", "-",
+        FileCase{"DotDotRefused",
+                 {"MCU/a.bin"},
+                 0,
+                 0,
+                 "..",
+                 "-",
                  "hardware version is not a plain folder name:"},
-        FileCase{"BackslashRefused", {"MCU/a.bin"}, 0, 0, "H1\\..", "-",
+        FileCase{"BackslashRefused",
+                 {"MCU/a.bin"},
+                 0,
+                 0,
+                 "H1\\..",
+                 "-",
                  "hardware version is not a plain folder name:"},
-        FileCase{"ControlCharRefused", {"MCU/a.bin"}, 0, 0, QString("H1") + QChar(0x01), "-",
+        FileCase{"ControlCharRefused",
+                 {"MCU/a.bin"},
+                 0,
+                 0,
+                 QString("H1") + QChar(0x01),
+                 "-",
                  "hardware version is not a plain folder name:"}),
     [](const ::testing::TestParamInfo<FileCase> &info) { return std::string(info.param.name); });
 
@@ -267,8 +333,9 @@ TEST_F(UpgVerManageTest, LookupFollowsAChangedUpgPath)
     touch("internal_upg/OTHER/MASTER_HEADSET/H1/MCU/o.bin");
     UpgVerManage *m = UpgVerManage::get_instance();
     SettingManage::get_instance()->set_value("Config/UpgPath", "OTHER");
-    EXPECT_EQ(m->get_internal_upg_mcu_file("H1", 0),
-              "./" "/internal_upg/" "OTHER/MASTER_HEADSET/H1/MCU/o.bin");
+    EXPECT_EQ(m->get_internal_upg_mcu_file("H1", 0), "./"
+                                                     "/internal_upg/"
+                                                     "OTHER/MASTER_HEADSET/H1/MCU/o.bin");
 }
 
 } // namespace

@@ -7,17 +7,18 @@
 #pragma pack(push, 1)
 struct DevInfo
 {
-    char com[64];  // port name
-    char dev[16];  // device type text, such as k2918-BS
-    char mcu[16];  // MCU firmware version
-    char hd[16];   // hardware version
-    char rtx[16];  // RTX radio firmware version
-    quint8 type;   // 0 master (k2918-BS), 1 slave (k2918-PU), 2 unknown (k2918-XX)
+    char com[64]; // port name
+    char dev[16]; // device type text, such as k2918-BS
+    char mcu[16]; // MCU firmware version
+    char hd[16];  // hardware version
+    char rtx[16]; // RTX radio firmware version
+    quint8 type;  // 0 master (k2918-BS), 1 slave (k2918-PU), 2 unknown (k2918-XX)
 };
 #pragma pack(pop)
 static_assert(sizeof(DevInfo) == 129, "DevInfo is 129 bytes");
 
-enum DevType : int {
+enum DevType : int
+{
     DEV_TYPE_MASTER = 0,
     DEV_TYPE_SLAVE = 1,
     DEV_TYPE_UNKNOWN = 2,

@@ -1,4 +1,4 @@
-#include "mythread.h"
+#include "App/mythread.h"
 
 MyThread::MyThread(Function function, void *arg, QObject *parent)
     : QThread(parent), _function(function), _arg(arg)

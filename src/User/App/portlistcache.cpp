@@ -1,4 +1,4 @@
-#include "portlistcache.h"
+#include "App/portlistcache.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@ QByteArray PortListCache::change_stamp()
     for (const char *path : kWatched) {
         struct stat st;
         if (::stat(path, &st) == 0) {
-            stamp += QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
-                     + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ';';
+            stamp += QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+                     QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ';';
         } else {
             stamp += "0;";
         }

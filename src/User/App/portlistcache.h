@@ -25,7 +25,7 @@ private:
 
     QList<QSerialPortInfo> _ports;
     QByteArray _stamp;
-    QElapsedTimer _age;  // invalid until the first listing
+    QElapsedTimer _age; // invalid until the first listing
 };
 
 #endif // PORTLISTCACHE_H

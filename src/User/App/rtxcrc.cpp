@@ -1,4 +1,4 @@
-#include "rtxcrc.h"
+#include "App/rtxcrc.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
-#include "spihex.h"
+#include "App/spihex.h"
 
-#include "loghandler.h"
+#include "Utilities/loghandler.h"
 
 #include <cstring>
 

@@ -16,7 +16,8 @@ struct hex_record_t
 
 // Record types of the file format; flash programming acts on DATA, END_OF_FILE and
 // EXT_LINEAR_ADDR and skips the others.
-enum : quint8 {
+enum : quint8
+{
     HEX_TYPE_DATA = 0,
     HEX_TYPE_END_OF_FILE = 1,
     HEX_TYPE_EXT_SEGMENT_ADDR = 2,

@@ -1,7 +1,7 @@
-#include "spihexflash.h"
+#include "App/spihexflash.h"
 
-#include "loghandler.h"
-#include "rtxcrc.h"
+#include "App/rtxcrc.h"
+#include "Utilities/loghandler.h"
 
 #include <QFile>
 
@@ -239,8 +239,8 @@ bool SpihexFlashWriter::check_file(const QString &path)
             const FlashRegion &b = _regions[j];
             if (a.start < b.end && b.start < a.end) {
                 KLOG_TAG << "spihex frames overlap :"
-                         << qPrintable(QStringLiteral("0x%1").arg(std::max(a.start, b.start), 8,
-                                                                  16, QLatin1Char('0')));
+                         << qPrintable(QStringLiteral("0x%1").arg(std::max(a.start, b.start), 8, 16,
+                                                                  QLatin1Char('0')));
                 return false;
             }
         }

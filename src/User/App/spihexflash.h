@@ -1,8 +1,8 @@
 #ifndef SPIHEXFLASH_H
 #define SPIHEXFLASH_H
 
-#include "flashregion.h"
-#include "spihex.h"
+#include "App/flashregion.h"
+#include "App/spihex.h"
 
 #include <QString>
 #include <QVector>
@@ -19,8 +19,8 @@
 //
 // Usage by the upgrade worker:
 //     SpihexFlashWriter writer;
-//     writer.set_progress_callback([&](qint64 pos, qint64 size) { emit ...(75 + 20 * pos / size); });
-//     writer.set_frame_sink([&](quint32 addr, quint16 words, const quint8 *data, int len) {
+//     writer.set_progress_callback([&](qint64 pos, qint64 size) { emit ...(75 + 20 * pos / size);
+//     }); writer.set_frame_sink([&](quint32 addr, quint16 words, const quint8 *data, int len) {
 //         // build the 0x11 frame (L = 7 + len), send it, wait for confirm 0x12 byte 7 == 1
 //         return ok;
 //     });
@@ -40,20 +40,25 @@
 class SpihexFlashWriter
 {
 public:
-    enum : int { MODE_SCAN = 0, MODE_PROGRAM = 1 };
+    enum : int
+    {
+        MODE_SCAN = 0,
+        MODE_PROGRAM = 1
+    };
     static constexpr int MAX_REGIONS = 10;
-    static constexpr int FRAME_DATA_MAX = 2048;  // data bytes of a full program frame
+    static constexpr int FRAME_DATA_MAX = 2048; // data bytes of a full program frame
     static constexpr quint32 SECTOR_SIZE = 0x1000;
 
     // Why the last run ended; NONE after a successful run.
-    enum class Failure {
+    enum class Failure
+    {
         NONE,
-        FILE_MISSING,    // "spihex file not exists!"
-        READ_ERROR,      // "SpihexFile.readLine err": unreadable, or no end-of-file record
-        PARSE_ERROR,     // "spihex_data_parse err"
-        FRAME_OVERFLOW,  // a data record does not fit the frame it falls into
-        TOO_MANY_REGIONS,// the file needs more than MAX_REGIONS regions
-        SINK_REFUSED,    // program mode: the frame sink returned false (or none was set)
+        FILE_MISSING,     // "spihex file not exists!"
+        READ_ERROR,       // "SpihexFile.readLine err": unreadable, or no end-of-file record
+        PARSE_ERROR,      // "spihex_data_parse err"
+        FRAME_OVERFLOW,   // a data record does not fit the frame it falls into
+        TOO_MANY_REGIONS, // the file needs more than MAX_REGIONS regions
+        SINK_REFUSED,     // program mode: the frame sink returned false (or none was set)
     };
 
     // Called once per line read, with the file position after the line and the file size.

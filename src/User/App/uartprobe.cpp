@@ -1,9 +1,9 @@
-#include "uartprobe.h"
-#include "communication.h"
-#include "fifomsg.h"
-#include "loghandler.h"
-#include "mythread.h"
-#include "uimanage.h"
+#include "App/uartprobe.h"
+#include "App/cardregistry.h"
+#include "App/mythread.h"
+#include "Module/communication.h"
+#include "Module/fifomsg.h"
+#include "Utilities/loghandler.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -94,6 +94,9 @@ void store_text(char (&field)[kTextSize], const QByteArray &text)
 
 K2918_SINGLETON_IMPL(UartProbe)
 
+QMutex UartProbe::_registryMutex;
+CardRegistry *UartProbe::_pRegistry = nullptr;
+
 UartProbe::UartProbe() = default;
 
 UartProbe::~UartProbe()
@@ -148,6 +151,18 @@ QList<DevInfo> UartProbe::device_list()
     return _devList;
 }
 
+void UartProbe::set_card_registry(CardRegistry *registry)
+{
+    QMutexLocker locker(&_registryMutex);
+    _pRegistry = registry;
+}
+
+bool UartProbe::has_card(const QString &port)
+{
+    QMutexLocker locker(&_registryMutex);
+    return _pRegistry && _pRegistry->has_card(port);
+}
+
 void UartProbe::scan_thread(void *arg)
 {
     _pInstance->scan_loop(int(reinterpret_cast<qintptr>(arg)));
@@ -180,7 +195,7 @@ void UartProbe::scan_loop(int generation)
             if (!to_be_probed(port))
                 continue;
             qDebug("Find Com:%s", port.toUtf8().constData());
-            if (UiManage::get_instance()->has_card(port)) {
+            if (has_card(port)) {
                 qDebug("Ui Already exists!");
                 continue;
             }

@@ -1,9 +1,9 @@
 #ifndef UARTPROBE_H
 #define UARTPROBE_H
 
-#include "devinfo.h"
-#include "portlistcache.h"
-#include "singleton.h"
+#include "App/devinfo.h"
+#include "App/portlistcache.h"
+#include "Utilities/singleton.h"
 
 #include <QList>
 #include <QMutex>
@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+class CardRegistry;
 class MyThread;
 
 // Finds headsets: on a thread of its own it lists the serial ports again and again, asks every
@@ -29,6 +30,10 @@ public:
     int Start();
     int Stop();
     QList<DevInfo> device_list();
+    // The ports that have a device card are skipped; the card manager registers itself here
+    // (and nullptr when it goes). Without a registry no port has a card. Class-wide, so that
+    // registering neither needs nor creates a scanner.
+    static void set_card_registry(CardRegistry *registry);
 
 signals:
     void signal_find_dev();
@@ -43,11 +48,15 @@ private:
     bool keep_running(int generation) const;
     QStringList scan_ports();
     bool to_be_probed(const QString &port);
+    static bool has_card(const QString &port);
     void rebuild_known_ports(const QStringList &ports);
     void sleep_while_running(int ms, int generation);
     void parse_answer(const char *record, int size);
 
     QMutex _listMutex;
+    // Guards _pRegistry; held across its has_card, so that the registry cannot go meanwhile.
+    static QMutex _registryMutex;
+    static CardRegistry *_pRegistry;
     QList<DevInfo> _devList;
     std::atomic<bool> _started{false};
     // Recursive: Stop processes the user-interface thread's events while it waits, and a slot

@@ -1,9 +1,9 @@
-#include "uimanage.h"
-#include "devcarddialog.h"
-#include "loghandler.h"
-#include "settingmanage.h"
-#include "uartprobe.h"
-#include "upgvermanage.h"
+#include "App/uimanage.h"
+#include "App/uartprobe.h"
+#include "Module/settingmanage.h"
+#include "Module/upgvermanage.h"
+#include "Utilities/loghandler.h"
+#include "windows/devcarddialog.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -30,10 +30,14 @@ UiManage::UiManage()
     QCoreApplication *app = QCoreApplication::instance();
     if (app && thread() != app->thread())
         moveToThread(app->thread());
+    // From now on the scanner skips the ports of this manager's cards.
+    UartProbe::set_card_registry(this);
 }
 
 UiManage::~UiManage()
 {
+    // The scanner normally goes first; should it still run, it no longer asks this manager.
+    UartProbe::set_card_registry(nullptr);
     QMutexLocker locker(&_listMutex);
     _cardList.clear();
 }
@@ -48,8 +52,8 @@ int UiManage::Start()
     }
     // The scanner emits from its own thread and waits until every card of the find exists;
     // slot_find_dev runs on the user-interface thread.
-    connect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
-            &UiManage::slot_find_dev, Qt::BlockingQueuedConnection);
+    connect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this, &UiManage::slot_find_dev,
+            Qt::BlockingQueuedConnection);
     _bStarted = true;
     return 0;
 }
@@ -140,9 +144,7 @@ void UiManage::slot_find_dev()
         add_card(rec);
 }
 
-void UiManage::slot_not_find_dev()
-{
-}
+void UiManage::slot_not_find_dev() {}
 
 void UiManage::slot_Dialog_finished(void *pUi)
 {

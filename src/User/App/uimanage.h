@@ -1,8 +1,9 @@
 #ifndef UIMANAGE_H
 #define UIMANAGE_H
 
-#include "devinfo.h"
-#include "singleton.h"
+#include "App/cardregistry.h"
+#include "App/devinfo.h"
+#include "Utilities/singleton.h"
 
 #include <QList>
 #include <QMutex>
@@ -14,13 +15,13 @@ class DevCardDialog;
 // One open device card and the port it was made for.
 struct CardEntry
 {
-    DevCardDialog *card;  // not owned: the card deletes itself when closed
-    char com[64];         // NUL-terminated port name, copied from the scanner's record
+    DevCardDialog *card; // not owned: the card deletes itself when closed
+    char com[64];        // NUL-terminated port name, copied from the scanner's record
 };
 
 // Turns the scanner's finds into device cards, one per port, and tells the main window when
 // the last card has closed.
-class UiManage : public QObject
+class UiManage : public QObject, public CardRegistry
 {
     Q_OBJECT
     K2918_SINGLETON(UiManage)
@@ -28,7 +29,7 @@ public:
     int Start();
     int Stop();
     // Whether an open card was made for exactly this port; asked by the scanner's thread.
-    bool has_card(const QString &port);
+    bool has_card(const QString &port) override;
     // Opens the card for one device record: 0, or -1 when the port already has a card.
     int add_card(const DevInfo &rec);
 
@@ -45,10 +46,10 @@ private:
     UiManage();
     ~UiManage() override;
 
-    QList<CardEntry> _cardList;  // guarded by _listMutex, in the order the cards opened
-    QMutex _listMutex;           // taken on the user-interface and the scanner's thread
-    bool _bStarted = false;      // guarded by _stateMutex
-    QMutex _stateMutex;          // held before _listMutex, never after it
+    QList<CardEntry> _cardList; // guarded by _listMutex, in the order the cards opened
+    QMutex _listMutex;          // taken on the user-interface and the scanner's thread
+    bool _bStarted = false;     // guarded by _stateMutex
+    QMutex _stateMutex;         // held before _listMutex, never after it
 };
 
 #endif // UIMANAGE_H

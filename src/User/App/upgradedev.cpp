@@ -1,9 +1,9 @@
-#include "upgradedev.h"
+#include "App/upgradedev.h"
 
-#include "communication.h"
-#include "loghandler.h"
-#include "spihexflash.h"
-#include "upgvermanage.h"
+#include "App/spihexflash.h"
+#include "Module/communication.h"
+#include "Module/upgvermanage.h"
+#include "Utilities/loghandler.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -24,9 +24,7 @@ constexpr int kPauseStepMs = 10;
 
 } // namespace
 
-UpgradeDev::UpgradeDev(const QString &port, QObject *parent) : QThread(parent), _port(port)
-{
-}
+UpgradeDev::UpgradeDev(const QString &port, QObject *parent) : QThread(parent), _port(port) {}
 
 UpgradeDev::~UpgradeDev()
 {

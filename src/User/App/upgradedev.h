@@ -1,7 +1,7 @@
 #ifndef UPGRADEDEV_H
 #define UPGRADEDEV_H
 
-#include "flashregion.h"
+#include "App/flashregion.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -15,7 +15,7 @@ class UartSession;
 // What a card asks its upgrade worker to write.
 struct UpgradeRequest
 {
-    int role = 0;  // 0 master, 1 slave: selects the firmware folder
+    int role = 0; // 0 master, 1 slave: selects the firmware folder
     QString currentMcuVersion;
     QString currentRtxVersion;
     QString hardwareVersion;
@@ -30,8 +30,16 @@ class UpgradeDev : public QThread
 {
     Q_OBJECT
 public:
-    enum : int { UPG_MCU = 0x01, UPG_RTX = 0x02 };
-    enum : quint8 { TARGET_MCU = 0x34, TARGET_RTX = 0x36 };
+    enum : int
+    {
+        UPG_MCU = 0x01,
+        UPG_RTX = 0x02
+    };
+    enum : quint8
+    {
+        TARGET_MCU = 0x34,
+        TARGET_RTX = 0x36
+    };
     static constexpr int MAX_REGIONS = 10;
 
     explicit UpgradeDev(const QString &port, QObject *parent = nullptr);
@@ -87,7 +95,13 @@ protected:
     // One poll of the radio's raw answers on the session: a raw chunk (its payload bytes in
     // buffer after the record header, their count in len), nothing yet (after waiting for input
     // at most 1 ms), a port error or time-out record, or some other record (a KDP frame).
-    enum class RawPoll { Chunk, Nothing, Failed, Other };
+    enum class RawPoll
+    {
+        Chunk,
+        Nothing,
+        Failed,
+        Other
+    };
     RawPoll poll_raw_chunk(char *buffer, int size, int &len);
 
     // ---- cooperative stop: raised by the destructor, checked by every wait ----
@@ -99,7 +113,7 @@ protected:
     int _needFlags = 0;
     int _partCount = 1;
     bool _running = false;
-    QMutex _mutex;  // guards _running and _request
+    QMutex _mutex; // guards _running and _request
     UartSession *_pSession = nullptr;
     UpgradeRequest _request;
     FlashRegion _regions[MAX_REGIONS];

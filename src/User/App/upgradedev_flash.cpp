@@ -1,10 +1,10 @@
 // RTX flash programming of the upgrade worker: the spihex file is packed into program frames by
 // SpihexFlashWriter; this part sends them, erases the regions' sectors and checks their CRCs.
-#include "upgradedev.h"
+#include "App/upgradedev.h"
 
-#include "loghandler.h"
-#include "spihexflash.h"
-#include "upgvermanage.h"
+#include "App/spihexflash.h"
+#include "Module/upgvermanage.h"
+#include "Utilities/loghandler.h"
 
 #include <cstring>
 

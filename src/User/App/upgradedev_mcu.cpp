@@ -1,11 +1,11 @@
 // The MCU application upgrade of the upgrade worker: upgrade request (twice, around a restart of
 // the headset's boot code), file information, the image in 1024-byte blocks, upgrade end.
-#include "upgradedev.h"
+#include "App/upgradedev.h"
 
-#include "communication.h"
-#include "fifomsg.h"
-#include "loghandler.h"
-#include "upgvermanage.h"
+#include "Module/communication.h"
+#include "Module/fifomsg.h"
+#include "Module/upgvermanage.h"
+#include "Utilities/loghandler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -99,8 +99,9 @@ int UpgradeDev::send_file_info(qint64 size, UartSession *session)
         return -1;
     // Target, the fixed name field "pp.bin" (whatever the image is called), size big-endian.
     const quint32 n = quint32(size);
-    const char payload[12] = {char(TARGET_MCU), 'p', 'p', '.', 'b', 'i', 'n', 0,
-                              char(n >> 24),    char(n >> 16), char(n >> 8), char(n)};
+    const char payload[12] = {
+        char(TARGET_MCU), 'p',           'p',          '.',    'b', 'i', 'n', 0,
+        char(n >> 24),    char(n >> 16), char(n >> 8), char(n)};
     return exchange(CMD_FILE_INFO, payload, sizeof(payload), kFileInfoTimeoutMs, session);
 }
 
@@ -148,7 +149,7 @@ int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
 
         const double done = 1.0 - double(remaining) / double(size);
         emit signal_upg_progress(int(done * (58 / _partCount) + (40 / _partCount)));
-        ++sequence;  // 8 bits: the 256th block carries 0
+        ++sequence; // 8 bits: the 256th block carries 0
     }
     return 0;
 }
@@ -165,8 +166,8 @@ int UpgradeDev::mcu_burn()
     }
 
     int result = -1;
-    const QString path =
-        UpgVerManage::get_instance()->get_internal_upg_mcu_file(_request.hardwareVersion, _request.role);
+    const QString path = UpgVerManage::get_instance()->get_internal_upg_mcu_file(
+        _request.hardwareVersion, _request.role);
     do {
         if (path.isEmpty())
             break;

@@ -1,12 +1,12 @@
 // The RTX radio upgrade sequence of the upgrade worker: boot mode through the MCU, the
 // pre-loader at 19200 baud, the switch to 230400 baud, the flash loader, its checks, then erase,
 // program and verify in RtxFrames.
-#include "upgradedev.h"
+#include "App/upgradedev.h"
 
-#include "communication.h"
-#include "fifomsg.h"
-#include "loghandler.h"
-#include "upgvermanage.h"
+#include "Module/communication.h"
+#include "Module/fifomsg.h"
+#include "Module/upgvermanage.h"
+#include "Utilities/loghandler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,15 +38,24 @@ quint8 xor_of(const QByteArray &bytes)
 quint8 baud_code(qint32 baud)
 {
     switch (baud) {
-    case 9600: return 0x05;
-    case 19200: return 0x06;
-    case 57600: return 0x07;
-    case 115200: return 0x08;
-    case 230400: return 0x09;
-    case 460800: return 0x0A;
-    case 921600: return 0x0B;
-    case 1843200: return 0x0C;
-    default: return 0;
+    case 9600:
+        return 0x05;
+    case 19200:
+        return 0x06;
+    case 57600:
+        return 0x07;
+    case 115200:
+        return 0x08;
+    case 230400:
+        return 0x09;
+    case 460800:
+        return 0x0A;
+    case 921600:
+        return 0x0B;
+    case 1843200:
+        return 0x0C;
+    default:
+        return 0;
     }
 }
 

@@ -1,11 +1,11 @@
 // The RTX frame link of the upgrade worker: the flash loader's own frame (0x46, 16-bit length,
 // payload, CRC-16/XMODEM), sent raw, and the wait for its confirm.
-#include "upgradedev.h"
+#include "App/upgradedev.h"
 
-#include "communication.h"
-#include "fifomsg.h"
-#include "loghandler.h"
-#include "rtxcrc.h"
+#include "App/rtxcrc.h"
+#include "Module/communication.h"
+#include "Module/fifomsg.h"
+#include "Utilities/loghandler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,7 +47,7 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
             continue;
         }
         if (i + 2 >= count)
-            return false;  // the length is not complete yet
+            return false; // the length is not complete yet
         const int length = bytes[i + 1] | (bytes[i + 2] << 8);
         if (length > kMaxConfirmLength) {
             // Not a confirm: skip the start byte and its length and look further.
@@ -55,7 +55,7 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
             continue;
         }
         if (i + 3 + length + 2 > count)
-            return false;  // payload or CRC not complete yet
+            return false; // payload or CRC not complete yet
         memcpy(confirm, bytes + i, size_t(3 + length + 2));
         const quint16 received = quint16(bytes[i + 3 + length] | (bytes[i + 4 + length] << 8));
         // Only the first plausible frame is judged: a bad CRC is not skipped past.
@@ -66,7 +66,7 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
 
 bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
 {
-    QByteArray pending;  // nothing is carried over from an earlier wait
+    QByteArray pending; // nothing is carried over from an earlier wait
     char buffer[kConfirmReadSize];
     // Counted in polls of about 1 ms, and bounded on the monotonic clock as well.
     QElapsedTimer clock;
@@ -79,11 +79,11 @@ bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
         if (poll == RawPoll::Failed)
             return false;
         if (poll != RawPoll::Chunk)
-            continue;  // nothing yet, or a KDP frame from the MCU, which is no confirm
+            continue; // nothing yet, or a KDP frame from the MCU, which is no confirm
         pending.append(buffer + FIFO_MSG_HEADER_SIZE, len);
         memset(confirm, 0, RTX_CONFIRM_SIZE);
-        if (!unpack_rtx_frame(reinterpret_cast<const quint8 *>(pending.constData()),
-                              pending.size(), confirm))
+        if (!unpack_rtx_frame(reinterpret_cast<const quint8 *>(pending.constData()), pending.size(),
+                              confirm))
             continue;
         const int length = confirm[1] | (confirm[2] << 8);
         if (length == 0 || confirm[3] != confirmId) {
@@ -132,7 +132,8 @@ void UpgradeDev::delay_ms(int ms)
         const qint64 left = ms - clock.elapsed();
         if (left <= 0)
             return;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, int(qMin<qint64>(left, kEventSliceMs)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                        int(qMin<qint64>(left, kEventSliceMs)));
         QThread::msleep(1);
     }
 }

@@ -1,7 +1,7 @@
-#include "buffmanage.h"
+#include "Module/buffmanage.h"
 
-#include "fifo.h"
-#include "loghandler.h"
+#include "Utilities/loghandler.h"
+#include "transport/fifo.h"
 
 K2918_SINGLETON_IMPL(BuffManage)
 

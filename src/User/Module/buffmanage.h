@@ -1,7 +1,7 @@
 #ifndef BUFFMANAGE_H
 #define BUFFMANAGE_H
 
-#include "singleton.h"
+#include "Utilities/singleton.h"
 
 #include <QList>
 #include <QReadWriteLock>

@@ -1,9 +1,9 @@
-#include "communication.h"
+#include "Module/communication.h"
 
-#include "buffmanage.h"
-#include "fifomsg.h"
-#include "loghandler.h"
-#include "uartsession.h"
+#include "Module/buffmanage.h"
+#include "Module/fifomsg.h"
+#include "Utilities/loghandler.h"
+#include "transport/uartsession.h"
 
 #include <QSerialPort>
 
@@ -30,7 +30,8 @@ void fill_header(FifoMsg *msg, const UartSession *session, qint32 type, quint8 c
 {
     memset(msg, 0, sizeof(FifoMsg));
     const QByteArray name = session->port_name().toUtf8();
-    memcpy(msg->com, name.constData(), size_t(std::min<int>(int(name.size()), sizeof(msg->com) - 1)));
+    memcpy(msg->com, name.constData(),
+           size_t(std::min<int>(int(name.size()), sizeof(msg->com) - 1)));
     msg->type = type;
     msg->cmd = cmd;
     msg->len = len;
@@ -63,8 +64,8 @@ UartSession *Communication::add_session(const QString &DevCom, const QString &Fi
         return nullptr;
     }
     // Direct: the hub's slots run inside the session's signal, on the session's thread.
-    connect(session, &UartSession::uartsession_signal_ask_timeout, this,
-            &Communication::on_timeout, Qt::DirectConnection);
+    connect(session, &UartSession::uartsession_signal_ask_timeout, this, &Communication::on_timeout,
+            Qt::DirectConnection);
     // Direct: runs on the session's thread.
     connect(session, &UartSession::uartsession_signal_on_err, this, &Communication::on_err,
             Qt::DirectConnection);
@@ -271,8 +272,8 @@ void Communication::on_msg(char Cmd, char *pPayLoad, int Len, void *Session)
     if (!item || Len < 0 || (Len > 0 && !pPayLoad))
         return;
     QByteArray record(FIFO_MSG_HEADER_SIZE + Len, '\0');
-    fill_header(reinterpret_cast<FifoMsg *>(record.data()), session, FIFO_MSG_ANSWER,
-                quint8(Cmd), Len);
+    fill_header(reinterpret_cast<FifoMsg *>(record.data()), session, FIFO_MSG_ANSWER, quint8(Cmd),
+                Len);
     if (Len > 0)
         memcpy(record.data() + FIFO_MSG_HEADER_SIZE, pPayLoad, size_t(Len));
     BuffManage::get_instance()->write(item, record.constData(), int(record.size()));

@@ -1,7 +1,7 @@
 #ifndef COMMUNICATION_H
 #define COMMUNICATION_H
 
-#include "singleton.h"
+#include "Utilities/singleton.h"
 
 #include <QHash>
 #include <QList>

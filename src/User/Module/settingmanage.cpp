@@ -1,5 +1,5 @@
-#include "settingmanage.h"
-#include "loghandler.h"
+#include "Module/settingmanage.h"
+#include "Utilities/loghandler.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -104,6 +104,6 @@ bool SettingManage::is_valid()
 bool SettingManage::has_settings()
 {
     QMutexLocker locker(&_instanceMutex);
-    return _pInstance && _pInstance->_pSettings && _valid && !_pInstance->_serialisedValue
-           && !_pInstance->_pSettings->allKeys().isEmpty();
+    return _pInstance && _pInstance->_pSettings && _valid && !_pInstance->_serialisedValue &&
+           !_pInstance->_pSettings->allKeys().isEmpty();
 }

@@ -1,7 +1,7 @@
 #ifndef SETTINGMANAGE_H
 #define SETTINGMANAGE_H
 
-#include "singleton.h"
+#include "Utilities/singleton.h"
 
 #include <QObject>
 #include <QSettings>

@@ -1,6 +1,6 @@
-#include "upgvermanage.h"
-#include "loghandler.h"
-#include "settingmanage.h"
+#include "Module/upgvermanage.h"
+#include "Module/settingmanage.h"
+#include "Utilities/loghandler.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +16,8 @@ const char *const kPlaceholderVersion = "V0.0.0.0";
 // so that a changed setting moves the lookups at once.
 QString catalogue_folder()
 {
-    const QString upgPath = SettingManage::get_instance()->get_value(QStringLiteral("Config/UpgPath")).toString();
+    const QString upgPath =
+        SettingManage::get_instance()->get_value(QStringLiteral("Config/UpgPath")).toString();
     return QStringLiteral("./") + QStringLiteral("/internal_upg/") + upgPath;
 }
 
@@ -74,13 +75,18 @@ bool UpgVerManage::read_upg_list(QList<UpgVerInfo> &list)
         // A text cut to fit could match the wrong hardware: a record that does not fit is
         // left out whole.
         const bool fits =
-            fill_field(info.dev_hd_ver, key)
-            && fill_field(info.pu_soft_app_ver, _pSettings->value(key + QStringLiteral("/PU_MCU_APP")).toString())
-            && fill_field(info.pu_soft_rtx_ver, _pSettings->value(key + QStringLiteral("/PU_RTX_APP")).toString())
-            && fill_field(info.bs_soft_app_ver, _pSettings->value(key + QStringLiteral("/BS_MCU_APP")).toString())
-            && fill_field(info.bs_soft_rtx_ver, _pSettings->value(key + QStringLiteral("/BS_RTX_APP")).toString());
+            fill_field(info.dev_hd_ver, key) &&
+            fill_field(info.pu_soft_app_ver,
+                       _pSettings->value(key + QStringLiteral("/PU_MCU_APP")).toString()) &&
+            fill_field(info.pu_soft_rtx_ver,
+                       _pSettings->value(key + QStringLiteral("/PU_RTX_APP")).toString()) &&
+            fill_field(info.bs_soft_app_ver,
+                       _pSettings->value(key + QStringLiteral("/BS_MCU_APP")).toString()) &&
+            fill_field(info.bs_soft_rtx_ver,
+                       _pSettings->value(key + QStringLiteral("/BS_RTX_APP")).toString());
         if (!fits) {
-            qDebug("upg record %s refused: a text is longer than 15 bytes", key.toUtf8().constData());
+            qDebug("upg record %s refused: a text is longer than 15 bytes",
+                   key.toUtf8().constData());
             continue;
         }
         list.append(info);
@@ -193,10 +199,12 @@ QString UpgVerManage::get_internal_upg_rtx_file(const QString &hwVersion, int ro
 QString UpgVerManage::get_internal_upg_rtx_preloader_file(const QString &hwVersion, int role) const
 {
     return find_firmware_file(hwVersion, role, QStringLiteral("/RTX/"),
-                              QStringLiteral("pre_loader.bin"), "get_internal_upg_rtx_preloader_file");
+                              QStringLiteral("pre_loader.bin"),
+                              "get_internal_upg_rtx_preloader_file");
 }
 
-QString UpgVerManage::get_internal_upg_rtx_flashloader_file(const QString &hwVersion, int role) const
+QString UpgVerManage::get_internal_upg_rtx_flashloader_file(const QString &hwVersion,
+                                                            int role) const
 {
     return find_firmware_file(hwVersion, role, QStringLiteral("/RTX/"),
                               QStringLiteral("flash_loader.bin"),

@@ -1,7 +1,7 @@
 #ifndef UPGVERMANAGE_H
 #define UPGVERMANAGE_H
 
-#include "singleton.h"
+#include "Utilities/singleton.h"
 
 #include <QList>
 #include <QObject>

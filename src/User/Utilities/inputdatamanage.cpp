@@ -1,5 +1,5 @@
-#include "inputdatamanage.h"
-#include "loghandler.h"
+#include "Utilities/inputdatamanage.h"
+#include "Utilities/loghandler.h"
 
 K2918_SINGLETON_IMPL(InputDataManage)
 

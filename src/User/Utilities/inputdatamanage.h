@@ -1,7 +1,7 @@
 #ifndef INPUTDATAMANAGE_H
 #define INPUTDATAMANAGE_H
 
-#include "singleton.h"
+#include "Utilities/singleton.h"
 
 #include <QMap>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "loghandler.h"
+#include "Utilities/loghandler.h"
 
 #include <QFile>
 #include <QMutex>

@@ -1,5 +1,5 @@
-#include "myfontloader.h"
-#include "loghandler.h"
+#include "Utilities/myfontloader.h"
+#include "Utilities/loghandler.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 #ifndef MYFONTLOADER_H
 #define MYFONTLOADER_H
 
-#include "singleton.h"
+#include "Utilities/singleton.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "fifo.h"
+#include "transport/fifo.h"
 
 #include <pthread.h>
 
@@ -60,7 +60,10 @@ struct Fifo
         memcpy(static_cast<uint8_t *>(dst) + first, store, n - first);
     }
 
-    uint32_t advance(uint32_t offset, uint64_t n) const { return uint32_t((offset + n) % capacity); }
+    uint32_t advance(uint32_t offset, uint64_t n) const
+    {
+        return uint32_t((offset + n) % capacity);
+    }
 
     uint32_t length_at(uint32_t offset) const
     {
@@ -134,8 +137,8 @@ struct FifoHandle
 
 int fifo_create(const char *name, int capacity, int options)
 {
-    if (!name || !name[0] || capacity <= FIFO_HEADER_SIZE
-        || (options & ~(FIFO_CREATE_TAGGED | FIFO_CREATE_WAITABLE)))
+    if (!name || !name[0] || capacity <= FIFO_HEADER_SIZE ||
+        (options & ~(FIFO_CREATE_TAGGED | FIFO_CREATE_WAITABLE)))
         return -1;
 
     auto fifo = std::shared_ptr<Fifo>(new (std::nothrow) Fifo);
@@ -211,8 +214,8 @@ FifoHandle *fifo_open(const char *name, int options)
     const bool reader = options & FIFO_OPEN_READER;
     const bool oldest = options & FIFO_OPEN_START_OLDEST;
     const bool newest = options & FIFO_OPEN_START_NEWEST;
-    const int known = FIFO_OPEN_WRITER | FIFO_OPEN_READER | FIFO_OPEN_START_OLDEST
-        | FIFO_OPEN_START_NEWEST | FIFO_OPEN_WAIT;
+    const int known = FIFO_OPEN_WRITER | FIFO_OPEN_READER | FIFO_OPEN_START_OLDEST |
+                      FIFO_OPEN_START_NEWEST | FIFO_OPEN_WAIT;
     if (writer == reader || (options & ~known) || (oldest && newest))
         return nullptr;
 
@@ -319,7 +322,8 @@ int fifo_read(FifoHandle *handle, void *buffer, int size, int timeoutMs)
         handle->seq += 1;
     }
 
-    const bool canWait = (fifo->options & FIFO_CREATE_WAITABLE) && (handle->options & FIFO_OPEN_WAIT);
+    const bool canWait =
+        (fifo->options & FIFO_CREATE_WAITABLE) && (handle->options & FIFO_OPEN_WAIT);
     if (result == 0 && timeoutMs > 0 && canWait) {
         // Wait for one write (or the deadline); a record that arrives is delivered by the next
         // call. Spurious wake-ups resume the wait with the same deadline.

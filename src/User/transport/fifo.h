@@ -8,7 +8,8 @@
 struct FifoHandle;
 
 // fifo_create() options.
-enum FifoCreateOption : int {
+enum FifoCreateOption : int
+{
     FIFO_CREATE_TAGGED = 0x1,   // records carry a caller's tag (this program writes tag 0)
     FIFO_CREATE_WAITABLE = 0x2, // readers may wait for a record
 };
@@ -17,17 +18,19 @@ constexpr int FIFO_CREATE_DEFAULT = FIFO_CREATE_WAITABLE;
 
 // fifo_open() options: exactly one of WRITER / READER; for a reader where its cursor starts
 // and whether it waits.
-enum FifoOpenOption : int {
+enum FifoOpenOption : int
+{
     FIFO_OPEN_WRITER = 0x1,
     FIFO_OPEN_READER = 0x2,
     FIFO_OPEN_START_OLDEST = 0x10, // reader starts at the oldest retained record
     FIFO_OPEN_START_NEWEST = 0x20, // reader starts at the next record written
     FIFO_OPEN_WAIT = 0x100,        // reader waits up to its time-out when nothing is pending
 };
-constexpr int FIFO_OPEN_READER_NEWEST_WAIT = FIFO_OPEN_READER | FIFO_OPEN_START_NEWEST | FIFO_OPEN_WAIT;
+constexpr int FIFO_OPEN_READER_NEWEST_WAIT =
+    FIFO_OPEN_READER | FIFO_OPEN_START_NEWEST | FIFO_OPEN_WAIT;
 
-constexpr int FIFO_NAME_MAX = 128;   // names are compared on at most this many bytes
-constexpr int FIFO_HEADER_SIZE = 8;  // 32-bit tag, 32-bit data length
+constexpr int FIFO_NAME_MAX = 128;  // names are compared on at most this many bytes
+constexpr int FIFO_HEADER_SIZE = 8; // 32-bit tag, 32-bit data length
 
 // 0, or -1 (no or empty name, bad options, capacity <= 8, no memory). An existing name prints
 // "fifo already exists!" and keeps the existing FIFO (still 0).

@@ -1,4 +1,4 @@
-#include "framecodec.h"
+#include "transport/framecodec.h"
 
 #include <cstring>
 
@@ -37,8 +37,7 @@ int FrameCodec::pack(quint8 command, const char *payload, quint16 length, char *
     return length + 6;
 }
 
-int FrameCodec::unpack_byte(quint8 byte, quint8 *commandOut, char *payloadOut,
-                            quint16 *lengthOut)
+int FrameCodec::unpack_byte(quint8 byte, quint8 *commandOut, char *payloadOut, quint16 *lengthOut)
 {
     if (!commandOut || !payloadOut || !lengthOut)
         return UNPACK_BAD_FRAME;

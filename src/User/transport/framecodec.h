@@ -8,14 +8,15 @@
 class FrameCodec
 {
 public:
-    static constexpr int MAX_PAYLOAD = 65534;           // 65535 is never sent
-    static constexpr int MAX_FRAME = MAX_PAYLOAD + 6;   // 65540
-    static constexpr quint8 SYNC_TOOL = 0xBB;           // first sync byte the tool sends
-    static constexpr quint8 SYNC_HEADSET = 0xAA;        // first sync byte the headset sends
+    static constexpr int MAX_PAYLOAD = 65534;         // 65535 is never sent
+    static constexpr int MAX_FRAME = MAX_PAYLOAD + 6; // 65540
+    static constexpr quint8 SYNC_TOOL = 0xBB;         // first sync byte the tool sends
+    static constexpr quint8 SYNC_HEADSET = 0xAA;      // first sync byte the headset sends
     static constexpr quint8 SYNC_2 = 0xDD;
 
     // Results of unpack_byte().
-    enum UnpackResult : int {
+    enum UnpackResult : int
+    {
         UNPACK_FRAME_BEGUN = 0,
         UNPACK_CONSUMED = 1,
         UNPACK_FRAME = 2,
@@ -39,7 +40,8 @@ public:
     quint8 rx_sync1() const { return _rxSync1; }
 
 private:
-    enum State : int {
+    enum State : int
+    {
         STATE_HUNTING = 0,
         STATE_SYNC1 = 1,
         STATE_HEADER = 2,

@@ -1,4 +1,4 @@
-#include "uart.h"
+#include "transport/uart.h"
 
 #include <QThread>
 

@@ -9,12 +9,12 @@
 // Line settings of a port: each field holds the value of the matching QSerialPort enumeration.
 struct UartCfgInfo
 {
-    qint32 baudRate;     // bits per second
-    qint32 dataBits;     // QSerialPort::DataBits
-    qint32 parity;       // QSerialPort::Parity
-    qint32 stopBits;     // QSerialPort::StopBits
-    qint32 flowControl;  // QSerialPort::FlowControl
-    qint32 directions;   // QSerialPort::Directions the baud rate applies to
+    qint32 baudRate;    // bits per second
+    qint32 dataBits;    // QSerialPort::DataBits
+    qint32 parity;      // QSerialPort::Parity
+    qint32 stopBits;    // QSerialPort::StopBits
+    qint32 flowControl; // QSerialPort::FlowControl
+    qint32 directions;  // QSerialPort::Directions the baud rate applies to
 };
 
 // Wraps one serial port for one request session: applies the line settings, opens and closes

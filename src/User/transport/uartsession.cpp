@@ -1,6 +1,6 @@
-#include "uartsession.h"
+#include "transport/uartsession.h"
 
-#include "framecodec.h"
+#include "transport/framecodec.h"
 
 #include <QThread>
 #include <QTimer>
@@ -46,8 +46,8 @@ int UartSession::session_init(const UartCfgInfo *cfg)
     }
     _connections[0] =
         connect(_pAskTimer, &QTimer::timeout, this, &UartSession::session_slot_ask_timeout);
-    _connections[1] = connect(_pCom, &Uart::uart_signal_ready_read, this,
-                              &UartSession::session_slot_ready_read);
+    _connections[1] =
+        connect(_pCom, &Uart::uart_signal_ready_read, this, &UartSession::session_slot_ready_read);
     _connections[2] =
         connect(_pCom, &Uart::uart_signal_on_err, this, &UartSession::session_slot_on_err);
     // Automatic: a write from another thread queues the start to this session's thread.

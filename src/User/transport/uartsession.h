@@ -1,7 +1,7 @@
 #ifndef UARTSESSION_H
 #define UARTSESSION_H
 
-#include "uart.h"
+#include "transport/uart.h"
 
 #include <QObject>
 #include <QString>
@@ -33,7 +33,7 @@ public:
 
     bool set_baud_rate(qint32 baud);
     void set_print(bool on);
-    void wait_input(int ms);  // see Uart::wait_input; on the session's thread only
+    void wait_input(int ms); // see Uart::wait_input; on the session's thread only
     bool print() const;
 
     bool is_inited() const { return _inited; }

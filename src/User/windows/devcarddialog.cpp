@@ -1,8 +1,8 @@
-#include "devcarddialog.h"
-#include "myfontloader.h"
-#include "test.h"
+#include "windows/devcarddialog.h"
+#include "App/upgradedev.h"
+#include "Module/cmd_test/test.h"
+#include "Utilities/myfontloader.h"
 #include "ui_devcarddialog.h"
-#include "upgradedev.h"
 
 #include <QApplication>
 #include <QCloseEvent>

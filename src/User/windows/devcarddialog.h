@@ -15,10 +15,10 @@ class UpgradeDev;
 // the settings and the upgrade catalogue.
 struct CardInfo
 {
-    int msFunc = 0;    // Config/MS_Func: 1 lets the role badge open the role switch page
-    int logo = 0;      // Config/Logo: 1 maker's logo in the title strip, else the brand logo
-    int language = 0;  // Config/Language: 0 Chinese name and narrow badge, else Latin and wide
-    int role = 0;      // 0 master, 1 slave, 2 unknown type; set anew after a role switch
+    int msFunc = 0;   // Config/MS_Func: 1 lets the role badge open the role switch page
+    int logo = 0;     // Config/Logo: 1 maker's logo in the title strip, else the brand logo
+    int language = 0; // Config/Language: 0 Chinese name and narrow badge, else Latin and wide
+    int role = 0;     // 0 master, 1 slave, 2 unknown type; set anew after a role switch
     QString port;
     QString mcuVersion;
     QString rtxVersion;
@@ -29,7 +29,7 @@ struct CardInfo
     QString slaveRtxVersion;
     QString masterMcuVersion;
     QString masterRtxVersion;
-    QString appVersion;  // Version/V, bottom line of the main page
+    QString appVersion; // Version/V, bottom line of the main page
 };
 
 // The window of one connected headset: offers its configuration, shows its role and firmware
@@ -39,7 +39,8 @@ class DevCardDialog : public QDialog
     Q_OBJECT
 public:
     // Page indexes of the stacked widget.
-    enum Page : int {
+    enum Page : int
+    {
         PAGE_MAIN = 0,
         PAGE_UPGRADE_NOTICE = 1,
         PAGE_UPGRADING = 2,
@@ -120,12 +121,12 @@ private:
     int _fontIdM = -1;
     int _fontIdB = -1;
     int _fontIdR = -1;
-    UpgradeDev *_pUpgradeDev = nullptr;  // owned, no parent
-    Test *_pTest = nullptr;              // owned, no parent
+    UpgradeDev *_pUpgradeDev = nullptr; // owned, no parent
+    Test *_pTest = nullptr;             // owned, no parent
     bool _bToMaster = false;
     bool _bToSlave = false;
     int _unknownChoice = 0;
-    bool _bOwnClose = false;  // the close under way was asked for by the card itself
+    bool _bOwnClose = false; // the close under way was asked for by the card itself
 };
 
 #endif // DEVCARDDIALOG_H

@@ -1,4 +1,4 @@
-#include "k2918resources.h"
+#include "windows/k2918resources.h"
 
 #include <QtGlobal>
 
@@ -9,5 +9,6 @@ void k2918_init_resources()
 
 QString k2918_translation_path(int language)
 {
-    return language == 1 ? QStringLiteral(":/tr/qlumo_EN.qm") : QStringLiteral(":/tr/qlumo_zh_CN.qm");
+    return language == 1 ? QStringLiteral(":/tr/qlumo_EN.qm")
+                         : QStringLiteral(":/tr/qlumo_zh_CN.qm");
 }

@@ -1,5 +1,5 @@
-#include "settingsfiledialog.h"
-#include "settingmanage.h"
+#include "windows/settingsfiledialog.h"
+#include "Module/settingmanage.h"
 #include "ui_settingsfiledialog.h"
 
 #include <QByteArray>
@@ -20,8 +20,8 @@ SettingsFileDialog::SettingsFileDialog(QWidget *parent)
     : QDialog(parent), ui(new Ui_SettingsFileDialog)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
 
     // The store writes its plain copy back and removes it; from here on the copy is ours until
     // some reader creates the store again.

@@ -1,7 +1,7 @@
-#include "test.h"
-#include "loghandler.h"
-#include "settingmanage.h"
-#include "uartcmd.h"
+#include "Module/cmd_test/test.h"
+#include "Module/cmd_test/uartcmd.h"
+#include "Module/settingmanage.h"
+#include "Utilities/loghandler.h"
 
 #include <cstring>
 
@@ -82,11 +82,13 @@ bool Test::run_country_code(const QString &com)
     // (missing, empty or damaged) would write an all-zero configuration into the headset and
     // report success: nothing is sent then.
     if (!SettingManage::get_instance()->has_settings()) {
-        KLOG_TAG << "no settings (settings file missing, empty or damaged): the headset is not configured";
+        KLOG_TAG << "no settings (settings file missing, empty or damaged): the headset is not "
+                    "configured";
         return false;
     }
-    const QString chosen =
-        SettingManage::get_instance()->get_value(QStringLiteral("Config/CountryCodeChose")).toString();
+    const QString chosen = SettingManage::get_instance()
+                               ->get_value(QStringLiteral("Config/CountryCodeChose"))
+                               .toString();
     const qint64 countryCode = setting_number(QStringLiteral("CountryCode/") + chosen, 16);
     const qint64 nvsDefaultFlag = setting_number(QStringLiteral("Config/RTXNvsDefaultFlag"), 10);
 

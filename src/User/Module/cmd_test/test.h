@@ -16,7 +16,10 @@ class Test : public QThread
 {
     Q_OBJECT
 public:
-    enum : int { JOB_COUNTRY_CODE = 2 };
+    enum : int
+    {
+        JOB_COUNTRY_CODE = 2
+    };
 
     explicit Test(QObject *parent = nullptr);
     ~Test() override; // asks the job to stop, waits for the thread, deletes the channel

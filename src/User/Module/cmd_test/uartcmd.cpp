@@ -1,7 +1,7 @@
-#include "uartcmd.h"
-#include "communication.h"
-#include "fifomsg.h"
-#include "loghandler.h"
+#include "Module/cmd_test/uartcmd.h"
+#include "Module/communication.h"
+#include "Module/fifomsg.h"
+#include "Utilities/loghandler.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,9 +1,9 @@
 // Start-up: the language choice, the compiled-in translations and the start-up lines of the
 // real program.
-#include "inputdatamanage.h"
-#include "k2918resources.h"
-#include "settingmanage.h"
+#include "Module/settingmanage.h"
+#include "Utilities/inputdatamanage.h"
 #include "testsupport.h"
+#include "windows/k2918resources.h"
 
 #include <QFile>
 #include <QProcess>
@@ -56,7 +56,8 @@ TEST_F(StartupTest, BothTranslationsAreCompiledIn)
 {
     QTranslator english;
     ASSERT_TRUE(english.load(k2918_translation_path(1)));
-    EXPECT_EQ(english.translate("MainWindow", "请连接设备"), QStringLiteral("Please connect the device"));
+    EXPECT_EQ(english.translate("MainWindow", "请连接设备"),
+              QStringLiteral("Please connect the device"));
     QTranslator chinese;
     ASSERT_TRUE(chinese.load(k2918_translation_path(0)));
     EXPECT_EQ(chinese.translate("MainWindow", "请连接设备"), QString::fromUtf8("请连接设备"));
@@ -94,8 +95,9 @@ TEST_F(StartupTest, ProgramWritesTheStartupLinesFirst)
     EXPECT_EQ(banner.count("\r\n"), 26);
     const int end = log.indexOf("\n\n", buildLine + 2);
     const QString line = QString::fromLatin1(log.mid(buildLine + 2, end + 1 - (buildLine + 2)));
-    const QRegularExpression form(QStringLiteral(
-        "^ app build  time is  [A-Z][a-z]{2} [ \\d]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d  K2918 headset service $"));
+    const QRegularExpression form(
+        QStringLiteral("^ app build  time is  [A-Z][a-z]{2} [ \\d]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d  "
+                       "K2918 headset service $"));
     EXPECT_TRUE(form.match(line).hasMatch()) << line.toStdString();
 }
 

@@ -1,14 +1,14 @@
 // The card manager fed by the real port scanner: emulated headsets offered through
 // K2918_EXTRA_PORTS turn into cards, one per port, and the manager's stop closes them all.
-#include "buffmanage.h"
-#include "communication.h"
-#include "devcarddialog.h"
+#include "App/uartprobe.h"
+#include "App/uimanage.h"
+#include "Module/buffmanage.h"
+#include "Module/communication.h"
+#include "Module/settingmanage.h"
+#include "Module/upgvermanage.h"
 #include "headset.h"
-#include "settingmanage.h"
 #include "testsupport.h"
-#include "uartprobe.h"
-#include "uimanage.h"
-#include "upgvermanage.h"
+#include "windows/devcarddialog.h"
 #include "workfolder.h"
 
 #include <QApplication>
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 60000;  // generous: machines may be slow and loaded
+constexpr int kWaitMs = 60000; // generous: machines may be slow and loaded
 
 QList<DevCardDialog *> open_cards()
 {

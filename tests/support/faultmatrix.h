@@ -24,29 +24,43 @@
 
 namespace faultmatrix {
 
-enum class FaultKind { Unplug, Silence, BadChecksum, Junk, Dribble, WrongRegionCrc };
+enum class FaultKind
+{
+    Unplug,
+    Silence,
+    BadChecksum,
+    Junk,
+    Dribble,
+    WrongRegionCrc
+};
 
 inline const char *fault_name(FaultKind f)
 {
     switch (f) {
-    case FaultKind::Unplug: return "unplug";
-    case FaultKind::Silence: return "silence";
-    case FaultKind::BadChecksum: return "wrong checksum";
-    case FaultKind::Junk: return "junk bytes";
-    case FaultKind::Dribble: return "dribbled bytes";
-    case FaultKind::WrongRegionCrc: return "wrong region CRC";
+    case FaultKind::Unplug:
+        return "unplug";
+    case FaultKind::Silence:
+        return "silence";
+    case FaultKind::BadChecksum:
+        return "wrong checksum";
+    case FaultKind::Junk:
+        return "junk bytes";
+    case FaultKind::Dribble:
+        return "dribbled bytes";
+    case FaultKind::WrongRegionCrc:
+        return "wrong region CRC";
     }
     return "?";
 }
 
 struct Cell
 {
-    const char *stage;     // as printed in the table
-    const char *event;     // the emulator's event of this stage: where the headset is unplugged,
-                           // or the first answer an answer fault spoils (empty: the first of all)
+    const char *stage; // as printed in the table
+    const char *event; // the emulator's event of this stage: where the headset is unplugged,
+                       // or the first answer an answer fault spoils (empty: the first of all)
     FaultKind fault;
-    bool expectOk;         // the outcome the job must report
-    int boundMs;           // the job ends within this
+    bool expectOk; // the outcome the job must report
+    int boundMs;   // the job ends within this
 };
 
 struct Outcome
@@ -60,7 +74,8 @@ struct Outcome
 inline QString row(const Outcome &o)
 {
     return QString::asprintf("%-24s | %-16s | %-7s | %6.2f\n", o.stage.toUtf8().constData(),
-                             o.fault.toUtf8().constData(), o.result.toUtf8().constData(), o.seconds);
+                             o.fault.toUtf8().constData(), o.result.toUtf8().constData(),
+                             o.seconds);
 }
 
 constexpr char kHeader[] = "stage                    | fault            | outcome | seconds\n"
@@ -110,12 +125,24 @@ inline emu::Fault fault_for(const Cell &c)
     if (c.fault != FaultKind::Unplug)
         f.faultFrom = QString::fromLatin1(c.event);
     switch (c.fault) {
-    case FaultKind::Unplug: f.unplugAt = QString::fromLatin1(c.event); break;
-    case FaultKind::Silence: f.silent = true; break;
-    case FaultKind::BadChecksum: f.badChecksumOnce = true; break;
-    case FaultKind::Junk: f.junkBeforeAnswers = QByteArray::fromHex("00AA55DDAABB13FF"); break;
-    case FaultKind::Dribble: f.dribble = true; break;
-    case FaultKind::WrongRegionCrc: f.wrongRegionCrc = true; break;
+    case FaultKind::Unplug:
+        f.unplugAt = QString::fromLatin1(c.event);
+        break;
+    case FaultKind::Silence:
+        f.silent = true;
+        break;
+    case FaultKind::BadChecksum:
+        f.badChecksumOnce = true;
+        break;
+    case FaultKind::Junk:
+        f.junkBeforeAnswers = QByteArray::fromHex("00AA55DDAABB13FF");
+        break;
+    case FaultKind::Dribble:
+        f.dribble = true;
+        break;
+    case FaultKind::WrongRegionCrc:
+        f.wrongRegionCrc = true;
+        break;
     }
     return f;
 }
@@ -123,11 +150,24 @@ inline emu::Fault fault_for(const Cell &c)
 // The stages in the order a job meets them, for the order of the printed table.
 inline int stage_rank(const QString &stage)
 {
-    static const QStringList order = {
-        "scan probe 0xB1", "configuration 0xE2", "configuration 0xF1", "MCU first request",
-        "MCU second request", "MCU file information", "MCU blocks", "MCU end", "radio boot mode",
-        "radio pre-loader", "radio pre-loader image", "radio baud change", "radio flash loader",
-        "radio flash loader image", "radio checks", "radio erase", "radio program", "radio verify"};
+    static const QStringList order = {"scan probe 0xB1",
+                                      "configuration 0xE2",
+                                      "configuration 0xF1",
+                                      "MCU first request",
+                                      "MCU second request",
+                                      "MCU file information",
+                                      "MCU blocks",
+                                      "MCU end",
+                                      "radio boot mode",
+                                      "radio pre-loader",
+                                      "radio pre-loader image",
+                                      "radio baud change",
+                                      "radio flash loader",
+                                      "radio flash loader image",
+                                      "radio checks",
+                                      "radio erase",
+                                      "radio program",
+                                      "radio verify"};
     const int i = order.indexOf(stage);
     return i < 0 ? order.size() : i;
 }
@@ -142,8 +182,8 @@ inline void record_outcome(const char *stage, FaultKind fault, bool ok, qint64 m
         QFile file(out);
         // each row behind its sort key "stage.fault ", which test.sh sorts on and cuts off
         if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-            file.write(QString::asprintf("%02d.%d ", stage_rank(o.stage), int(fault)).toUtf8()
-                       + row(o).toUtf8());
+            file.write(QString::asprintf("%02d.%d ", stage_rank(o.stage), int(fault)).toUtf8() +
+                       row(o).toUtf8());
     }
 }
 

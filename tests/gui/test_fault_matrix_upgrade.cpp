@@ -27,7 +27,7 @@ protected:
     {
         EXPECT_EQ(card->info().role, 0);
         EXPECT_EQ(_headset->mcu_image(), mcu_file(0));
-        EXPECT_EQ(_headset->count_frames(0xA4), 2);  // MCU end and radio end
+        EXPECT_EQ(_headset->count_frames(0xA4), 2); // MCU end and radio end
         EXPECT_TRUE(widget(card, "pb_MasterDev")->isVisible());
     }
 };
@@ -87,8 +87,8 @@ TEST_P(UpgradeFaultTest, CardShowsTheOutcomeReleasesThePortAndRetrySucceeds)
 
     const qint64 retryStart = log.elapsed();
     click(card, "pb_Upg_Yes_2");
-    ASSERT_TRUE(log.wait_for({DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_SUCCESS,
-                              DevCardDialog::PAGE_MAIN}))
+    ASSERT_TRUE(log.wait_for(
+        {DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_SUCCESS, DevCardDialog::PAGE_MAIN}))
         << "the retry after the fault failed";
     const qint64 cleanMs = log.entered(DevCardDialog::PAGE_SUCCESS) - retryStart;
     expect_switched(card);
@@ -96,11 +96,23 @@ TEST_P(UpgradeFaultTest, CardShowsTheOutcomeReleasesThePortAndRetrySucceeds)
     EXPECT_LT(ms, cleanMs + c.boundMs + kMarginMs) << "clean switch: " << cleanMs << " ms";
 }
 
-#define UNPLUG(stage, event) Cell{stage, event, FaultKind::Unplug, false, kFaultWaitsMs}
+#define UNPLUG(stage, event)                                                                       \
+    Cell                                                                                           \
+    {                                                                                              \
+        stage, event, FaultKind::Unplug, false, kFaultWaitsMs                                      \
+    }
 // A lost or garbled answer fails the switch; junk before an answer and an answer dribbled a byte
 // at a time must not (these bounds are the whole switch on a loaded machine).
-#define SPOILED(stage, event, fault) Cell{stage, event, FaultKind::fault, false, kFaultWaitsMs}
-#define TOLERATED(stage, event, fault) Cell{stage, event, FaultKind::fault, true, 120000}
+#define SPOILED(stage, event, fault)                                                               \
+    Cell                                                                                           \
+    {                                                                                              \
+        stage, event, FaultKind::fault, false, kFaultWaitsMs                                       \
+    }
+#define TOLERATED(stage, event, fault)                                                             \
+    Cell                                                                                           \
+    {                                                                                              \
+        stage, event, FaultKind::fault, true, 120000                                               \
+    }
 // Every answer fault at a stage with KDP answers or radio confirms.
 #define ANSWER_FAULTS(stage, event)                                                                \
     SPOILED(stage, event, Silence), SPOILED(stage, event, BadChecksum),                            \
@@ -109,39 +121,28 @@ TEST_P(UpgradeFaultTest, CardShowsTheOutcomeReleasesThePortAndRetrySucceeds)
 INSTANTIATE_TEST_SUITE_P(
     Matrix, UpgradeFaultTest,
     ::testing::Values(
-        UNPLUG("MCU first request", "mcu_request"),
-        UNPLUG("MCU second request", "mcu_request:2"),
-        UNPLUG("MCU file information", "mcu_info"),
-        UNPLUG("MCU blocks", "mcu_block:3"),
-        UNPLUG("MCU end", "mcu_end"),
-        UNPLUG("radio boot mode", "boot"),
-        UNPLUG("radio pre-loader", "preloader"),
-        UNPLUG("radio baud change", "baud"),
-        UNPLUG("radio flash loader", "flashloader"),
-        UNPLUG("radio checks", "check:2"),
-        UNPLUG("radio erase", "erase:2"),
-        UNPLUG("radio program", "program:2"),
-        UNPLUG("radio verify", "verify:1"),
-        ANSWER_FAULTS("MCU first request", "mcu_request"),
+        UNPLUG("MCU first request", "mcu_request"), UNPLUG("MCU second request", "mcu_request:2"),
+        UNPLUG("MCU file information", "mcu_info"), UNPLUG("MCU blocks", "mcu_block:3"),
+        UNPLUG("MCU end", "mcu_end"), UNPLUG("radio boot mode", "boot"),
+        UNPLUG("radio pre-loader", "preloader"), UNPLUG("radio baud change", "baud"),
+        UNPLUG("radio flash loader", "flashloader"), UNPLUG("radio checks", "check:2"),
+        UNPLUG("radio erase", "erase:2"), UNPLUG("radio program", "program:2"),
+        UNPLUG("radio verify", "verify:1"), ANSWER_FAULTS("MCU first request", "mcu_request"),
         ANSWER_FAULTS("MCU second request", "mcu_request:2"),
         ANSWER_FAULTS("MCU file information", "mcu_info"),
-        ANSWER_FAULTS("MCU blocks", "mcu_block:3"),
-        ANSWER_FAULTS("MCU end", "mcu_end"),
+        ANSWER_FAULTS("MCU blocks", "mcu_block:3"), ANSWER_FAULTS("MCU end", "mcu_end"),
         ANSWER_FAULTS("radio boot mode", "boot"),
         // The pre-loader, the baud change and the flash loader answer with single raw bytes: an
         // ack, or the image's XOR check byte (then the wrong checksum is a wrong check byte).
         SPOILED("radio pre-loader", "preloader", Silence),
         SPOILED("radio pre-loader image", "preloader_image", BadChecksum),
         TOLERATED("radio pre-loader", "preloader", Junk),
-        SPOILED("radio baud change", "baud", Silence),
-        TOLERATED("radio baud change", "baud", Junk),
+        SPOILED("radio baud change", "baud", Silence), TOLERATED("radio baud change", "baud", Junk),
         SPOILED("radio flash loader", "flashloader", Silence),
         SPOILED("radio flash loader image", "flashloader_image", BadChecksum),
         TOLERATED("radio flash loader", "flashloader", Junk),
-        ANSWER_FAULTS("radio checks", "check:2"),
-        ANSWER_FAULTS("radio erase", "erase:2"),
-        ANSWER_FAULTS("radio program", "program:2"),
-        ANSWER_FAULTS("radio verify", "verify"),
+        ANSWER_FAULTS("radio checks", "check:2"), ANSWER_FAULTS("radio erase", "erase:2"),
+        ANSWER_FAULTS("radio program", "program:2"), ANSWER_FAULTS("radio verify", "verify"),
         Cell{"radio verify", "verify", FaultKind::WrongRegionCrc, false, kFaultWaitsMs}),
     [](const ::testing::TestParamInfo<Cell> &info) { return cell_name(info.param); });
 

@@ -16,7 +16,7 @@ struct ConfigureCase
     bool refuse;
     int noticePage;
     int endPage;
-    int progress;  // last progress of the job: 50 once the 0xE2 command was accepted
+    int progress; // last progress of the job: 50 once the 0xE2 command was accepted
 };
 
 class CardConfigure : public CardJobTest, public ::testing::WithParamInterface<ConfigureCase>
@@ -45,11 +45,11 @@ TEST_P(CardConfigure, YesRunsTheJob)
     EXPECT_TRUE(widget(card, "pb_Close")->isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, CardConfigure,
-    ::testing::Values(ConfigureCase{false, DevCardDialog::PAGE_SUCCESS, DevCardDialog::PAGE_MAIN, 50},
-                      ConfigureCase{true, DevCardDialog::PAGE_FAIL_NOTICE,
-                                    DevCardDialog::PAGE_SET_COUNTRY_CODE, 0}));
+INSTANTIATE_TEST_SUITE_P(Outcomes, CardConfigure,
+                         ::testing::Values(ConfigureCase{false, DevCardDialog::PAGE_SUCCESS,
+                                                         DevCardDialog::PAGE_MAIN, 50},
+                                           ConfigureCase{true, DevCardDialog::PAGE_FAIL_NOTICE,
+                                                         DevCardDialog::PAGE_SET_COUNTRY_CODE, 0}));
 
 // A configuration that cannot even start (no answer on a vanished port) still ends the busy page.
 TEST_F(CardJobTest, ConfigureOnUnpluggedHeadsetFails)
@@ -59,7 +59,8 @@ TEST_F(CardJobTest, ConfigureOnUnpluggedHeadsetFails)
     PageLog log(card);
     _headset->unplug();
     click(card, "pb_SetCountryCode_Yes");
-    ASSERT_TRUE(log.wait_for({DevCardDialog::PAGE_FAIL_NOTICE, DevCardDialog::PAGE_SET_COUNTRY_CODE}));
+    ASSERT_TRUE(
+        log.wait_for({DevCardDialog::PAGE_FAIL_NOTICE, DevCardDialog::PAGE_SET_COUNTRY_CODE}));
 }
 
 // A role switch: the other role's firmware is written with "V0.0.0.0" as the current versions,
@@ -92,8 +93,8 @@ TEST_P(CardSwitch, SucceedsAndUpdatesRoleAndVersions)
     ASSERT_EQ(page(card), DevCardDialog::PAGE_UPGRADING);
     EXPECT_EQ(card->to_master(), c.toRole == 0);
     EXPECT_EQ(card->to_slave(), c.toRole == 1);
-    const QString target = c.toRole == 0 ? card->info().masterMcuVersion
-                                         : card->info().slaveMcuVersion;
+    const QString target =
+        c.toRole == 0 ? card->info().masterMcuVersion : card->info().slaveMcuVersion;
     ASSERT_FALSE(target.isEmpty());
     // the page names the version being written, the other role's, not the current target
     EXPECT_NE(target, card->info().targetMcuVersion);
@@ -102,8 +103,8 @@ TEST_P(CardSwitch, SucceedsAndUpdatesRoleAndVersions)
     QList<int> bar;
     QObject::connect(static_cast<QProgressBar *>(widget(card, "prgBar_Upg")),
                      &QProgressBar::valueChanged, card, [&bar](int v) { bar << v; });
-    ASSERT_TRUE(log.wait_for({DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_SUCCESS,
-                              DevCardDialog::PAGE_MAIN}));
+    ASSERT_TRUE(log.wait_for(
+        {DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_SUCCESS, DevCardDialog::PAGE_MAIN}));
     EXPECT_GE(log.stay(DevCardDialog::PAGE_SUCCESS), 2990);
     // The progress went up to 100 on the upgrade bar.
     ASSERT_FALSE(bar.isEmpty());
@@ -150,8 +151,8 @@ TEST_F(CardJobTest, FailedSwitchRetried)
     _headset->clear_records();
     click(card, "pb_Upg_Yes_2");
     EXPECT_EQ(page(card), DevCardDialog::PAGE_UPGRADING);
-    ASSERT_TRUE(log.wait_for({DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_SUCCESS,
-                              DevCardDialog::PAGE_MAIN}));
+    ASSERT_TRUE(log.wait_for(
+        {DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_SUCCESS, DevCardDialog::PAGE_MAIN}));
     EXPECT_EQ(card->info().role, 0);
     EXPECT_EQ(_headset->mcu_image(), mcu_file(0));
     EXPECT_TRUE(widget(card, "pb_MasterDev")->isVisible());
@@ -213,8 +214,8 @@ TEST_F(CardJobTest, UnknownRolePath)
     click(card, "pb_UnknownDev_Chose_Yes");
     ASSERT_EQ(page(card), DevCardDialog::PAGE_UPGRADING);
     EXPECT_TRUE(card->to_master());
-    ASSERT_TRUE(log.wait_for({DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_SUCCESS,
-                              DevCardDialog::PAGE_MAIN}));
+    ASSERT_TRUE(log.wait_for(
+        {DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_SUCCESS, DevCardDialog::PAGE_MAIN}));
     EXPECT_EQ(card->info().role, 0);
     EXPECT_EQ(_headset->mcu_image(), mcu_file(0));
     EXPECT_TRUE(widget(card, "pb_MasterDev")->isVisible());

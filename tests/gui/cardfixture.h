@@ -3,14 +3,14 @@
 
 // A device card opened through the card manager on one emulated headset, with the helpers that
 // drive it the way a technician does (visible buttons only) and a log of the pages it showed.
-#include "buffmanage.h"
-#include "communication.h"
-#include "devcarddialog.h"
+#include "App/uimanage.h"
+#include "Module/buffmanage.h"
+#include "Module/communication.h"
+#include "Module/settingmanage.h"
+#include "Module/upgvermanage.h"
 #include "headset.h"
-#include "settingmanage.h"
 #include "testsupport.h"
-#include "uimanage.h"
-#include "upgvermanage.h"
+#include "windows/devcarddialog.h"
 #include "workfolder.h"
 
 #include <QApplication>
@@ -26,7 +26,7 @@
 
 namespace cardtest {
 
-inline constexpr int kWaitMs = 180000;  // generous: machines may be slow and loaded
+inline constexpr int kWaitMs = 180000; // generous: machines may be slow and loaded
 inline const QString kHw = QStringLiteral("H1");
 
 // Every page the card showed, with the time it showed it.
@@ -76,7 +76,10 @@ public:
     {
         return wait_until([&] { return ends_with(tail); }, kWaitMs);
     }
-    bool ends_with(const QList<int> &tail) const { return _pages.mid(_pages.size() - tail.size()) == tail; }
+    bool ends_with(const QList<int> &tail) const
+    {
+        return _pages.mid(_pages.size() - tail.size()) == tail;
+    }
 
 private:
     QList<int> _pages;
