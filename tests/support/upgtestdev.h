@@ -3,6 +3,7 @@
 
 #include "App/upgradedev.h"
 #include "Module/communication.h"
+#include "Module/fifomsg.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -45,7 +46,7 @@ public:
     bool open_session()
     {
         _pSession =
-            Communication::get_instance()->add_session(_port, QStringLiteral("FiFo") + _port, true);
+            Communication::get_instance()->add_session(_port, upgrade_fifo_name(_port), true);
         return _pSession != nullptr;
     }
     void close_session()

@@ -111,9 +111,11 @@ TEST_F(FifoTest, CreateOfAnExistingNameKeepsTheFifo)
     fifo_close(r);
 }
 
-TEST_F(FifoTest, NamesAreComparedOnTheirFirst128Bytes)
+// Room for a prefix and a whole port name of 255 bytes; beyond it two names are one.
+TEST_F(FifoTest, NamesAreComparedOnTheirFirstFifoNameMaxBytes)
 {
-    const std::string base(128, 'n');
+    static_assert(FIFO_NAME_MAX >= 5 + 255, "a prefix and a whole port name");
+    const std::string base(FIFO_NAME_MAX, 'n');
     ASSERT_EQ(fifo_create((base + "A").c_str(), CAP, FIFO_CREATE_DEFAULT), 0);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(fifo_create((base + "B").c_str(), CAP, FIFO_CREATE_DEFAULT), 0);

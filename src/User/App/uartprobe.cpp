@@ -4,6 +4,7 @@
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
 #include "Utilities/loghandler.h"
+#include "transport/portname.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -11,6 +12,7 @@
 #include <QHash>
 #include <QLockFile>
 #include <QSerialPortInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
@@ -18,7 +20,6 @@
 
 namespace {
 
-const char kFifoName[] = "AllComFiFo";
 constexpr quint8 kCmdDevInfo = 0xB1;
 // The headset answers 0xB1 at once; 500 ms covers a slow adapter.
 constexpr int kAskTimeoutMs = 500;
@@ -30,7 +31,8 @@ constexpr int kPollMs = 5;
 constexpr int kIdleMs = 1000;
 // A port that stays present is probed when it appears and this many times more.
 constexpr int kMaxReprobes = 3;
-constexpr int kRecordBufferSize = 1024;
+// The scanner's record buffer: a longer answer (more than 951 payload bytes) is skipped.
+constexpr int kAnswerPayloadMax = 951;
 constexpr int kTextSize = 16;
 
 // One serial port as the scan sees it.
@@ -177,7 +179,8 @@ void UartProbe::scan_loop(int generation)
 {
     Communication *hub = Communication::get_instance();
     _knownPorts.clear();
-    BuffItem *fifo = hub->open_fifo(QLatin1String(kFifoName));
+    _refusedPorts.clear();
+    BuffItem *fifo = hub->open_fifo(scanner_fifo_name());
     if (!fifo)
         return;
 
@@ -200,7 +203,7 @@ void UartProbe::scan_loop(int generation)
                 continue;
             }
             // Requests go out with sync byte 0xBB, answers come back with 0xAA.
-            UartSession *session = hub->add_session(port, QLatin1String(kFifoName), true);
+            UartSession *session = hub->add_session(port, scanner_fifo_name(), true);
             if (!session)
                 continue;
             if (hub->write(char(kCmdDevInfo), nullptr, 0, session, kAskTimeoutMs) < 0)
@@ -218,7 +221,7 @@ void UartProbe::scan_loop(int generation)
         }
 
         const QDeadlineTimer giveUp(kGiveUpMs);
-        char record[kRecordBufferSize];
+        char record[fifo_msg_buffer_size(kAnswerPayloadMax)];
         while (!pending.isEmpty()) {
             if (giveUp.hasExpired()) {
                 for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
@@ -228,36 +231,32 @@ void UartProbe::scan_loop(int generation)
                 pending.clear();
                 break;
             }
-            std::memset(record, 0, sizeof(record));
             const int n = hub->read_fifo(record, int(sizeof(record)), 0, fifo);
-            if (n < FIFO_MSG_HEADER_SIZE) {
+            FifoRecord msg;
+            if (n <= 0 || !fifo_msg_decode(record, n, &msg)) {
                 // The sessions' answers, time-outs and errors come in while this thread
                 // processes its events.
                 QThread::msleep(kPollMs);
                 QCoreApplication::processEvents();
                 continue;
             }
-            FifoMsg msg;
-            std::memcpy(&msg, record, sizeof(msg));
-            const QByteArray com = field_text(msg.com, int(sizeof(msg.com)));
             // Only the first record of each probed port counts: a second frame from the same
             // headset, or a record of another reader's session, is not an answer awaited here.
-            UartSession *session = pending.take(QString::fromUtf8(com));
+            UartSession *session = pending.take(msg.port());
             if (!session)
                 continue;
             switch (msg.type) {
             case FIFO_MSG_ANSWER: {
-                const int len = qBound(0, int(msg.len), n - FIFO_MSG_HEADER_SIZE);
-                const QByteArray text = field_text(record + FIFO_MSG_HEADER_SIZE, len);
-                qDebug("%s MSG: %s", com.constData(), text.constData());
-                parse_answer(record, n);
+                const QByteArray text = field_text(msg.payload, msg.len);
+                qDebug("%s MSG: %s", msg.com.constData(), text.constData());
+                parse_answer(msg);
                 break;
             }
             case FIFO_MSG_TIMEOUT:
-                qDebug("%s TimeOut", com.constData());
+                qDebug("%s TimeOut", msg.com.constData());
                 break;
             case FIFO_MSG_PORT_ERROR:
-                qDebug("%s ERR", com.constData());
+                qDebug("%s ERR", msg.com.constData());
                 break;
             default:
                 break;
@@ -283,13 +282,23 @@ void UartProbe::scan_loop(int generation)
 QStringList UartProbe::scan_ports()
 {
     QStringList kept;
+    QSet<QString> refused;
     const QList<PortEntry> ports = available_ports(_portCache);
     for (const PortEntry &port : ports) {
-        // A port held open by a device card, or by any other program, is busy.
-        if (!port.busy && !port.description.isEmpty())
+        if (!port_name_fits(port.name)) {
+            // Checked here once for the whole program: every record and FIFO name after this
+            // holds the whole name. Logged when the port appears, not at every cycle.
+            if (!_refusedPorts.contains(port.name))
+                qDebug("Port name longer than %d bytes, not scanned: %s", PORT_NAME_MAX,
+                       port.name.toUtf8().constData());
+            refused.insert(port.name);
+        } else if (!port.busy && !port.description.isEmpty()) {
+            // A port held open by a device card, or by any other program, is busy.
             kept.append(port.name);
+        }
         QCoreApplication::processEvents();
     }
+    _refusedPorts = refused;
     return kept;
 }
 
@@ -330,23 +339,18 @@ void UartProbe::sleep_while_running(int ms, int generation)
         QThread::msleep(quint64(qMin<qint64>(20, qMax<qint64>(1, deadline.remainingTime()))));
 }
 
-void UartProbe::parse_answer(const char *record, int size)
+void UartProbe::parse_answer(const FifoRecord &msg)
 {
-    FifoMsg msg;
-    std::memcpy(&msg, record, sizeof(msg));
-    const char *payload = record + FIFO_MSG_HEADER_SIZE;
-    const int len = qBound(0, int(msg.len), size - FIFO_MSG_HEADER_SIZE);
-
     // The answer begins with four 16-byte texts: dev, mcu, hd, rtx. A short answer reads as
     // zeros beyond its end; a text fills at most its 16 bytes.
     QByteArray texts[4];
     for (int i = 0; i < 4; ++i)
-        texts[i] = field_text(payload + i * kTextSize, qBound(0, len - i * kTextSize, kTextSize));
+        texts[i] =
+            field_text(msg.payload + i * kTextSize, qBound(0, msg.len - i * kTextSize, kTextSize));
 
     DevInfo info;
     std::memset(&info, 0, sizeof(info));
-    const QByteArray com = field_text(msg.com, int(sizeof(msg.com)));
-    std::memcpy(info.com, com.constData(), size_t(qMin(com.size(), int(sizeof(info.com)) - 1)));
+    port_name_store(info.com, msg.port());
     store_text(info.dev, texts[0]);
     store_text(info.mcu, texts[1]);
     store_text(info.hd, texts[2]);

@@ -10,12 +10,14 @@
 #include <QObject>
 #include <QPair>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 
 class CardRegistry;
+struct FifoRecord;
 class MyThread;
 
 // Finds headsets: on a thread of its own it lists the serial ports again and again, asks every
@@ -51,7 +53,7 @@ private:
     static bool has_card(const QString &port);
     void rebuild_known_ports(const QStringList &ports);
     void sleep_while_running(int ms, int generation);
-    void parse_answer(const char *record, int size);
+    void parse_answer(const FifoRecord &msg);
 
     QMutex _listMutex;
     // Guards _pRegistry; held across its has_card, so that the registry cannot go meanwhile.
@@ -69,6 +71,8 @@ private:
     std::atomic<int> _generation{0};
     // Worker thread only.
     QList<QPair<QString, int>> _knownPorts;
+    // Listed ports whose names are too long to carry, already logged.
+    QSet<QString> _refusedPorts;
     PortListCache _portCache;
 };
 

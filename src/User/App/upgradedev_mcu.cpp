@@ -32,8 +32,9 @@ constexpr int kBlockPayload = 2 + kBlockData;
 // A short block is read again this often before the transfer gives up.
 constexpr int kMaxBlockReads = 12;
 
-// The answers carry a few bytes at most; their payload is not inspected.
-constexpr int kAnswerBufferSize = 100;
+// The answers carry a few bytes at most and their payload is not inspected; an answer of more
+// than 27 payload bytes is skipped.
+constexpr int kAnswerPayloadMax = 27;
 // The session's own timer ends an unanswered wait at the command's time-out. The worker's
 // clock is only the backstop for a timer stopped by a frame with another command byte, so it
 // allows a little more: were both equal, the backstop could win the race, and the session's
@@ -48,7 +49,7 @@ int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeou
     Communication *com = Communication::get_instance();
     // The wait is bounded from the write: a frame with another command byte stops the
     // session's timer, after which no time-out record would ever end the wait.
-    char buffer[kAnswerBufferSize];
+    char buffer[fifo_msg_buffer_size(kAnswerPayloadMax)];
     // Records left from an earlier exchange (a late answer, a late time-out) are not this
     // command's answer.
     while (com->read(buffer, sizeof(buffer), 0, session) > 0) {
@@ -66,12 +67,11 @@ int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeou
         if (stop_requested())
             return -1;
         const int got = com->read(buffer, sizeof(buffer), 0, session);
-        if (got >= FIFO_MSG_HEADER_SIZE) {
-            FifoMsg msg;
-            memcpy(&msg, buffer, sizeof(msg));
-            if (msg.type == FIFO_MSG_PORT_ERROR || msg.type == FIFO_MSG_TIMEOUT)
+        FifoRecord msg;
+        if (got > 0 && fifo_msg_decode(buffer, got, &msg)) {
+            if (msg.is_failure())
                 return -1;
-            if (msg.type == FIFO_MSG_ANSWER && msg.cmd == cmd) {
+            if (msg.is_answer() && msg.cmd == cmd) {
                 if (cmd != CMD_DATA_BLOCK)
                     qDebug("get cmd 0x%02X", cmd);
                 return 0;
@@ -157,7 +157,7 @@ int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
 int UpgradeDev::mcu_burn()
 {
     Communication *com = Communication::get_instance();
-    const QString fifoName = QStringLiteral("FiFo") + _port;
+    const QString fifoName = upgrade_fifo_name(_port);
 
     _pSession = com->add_session(_port, fifoName, true);
     if (!_pSession) {

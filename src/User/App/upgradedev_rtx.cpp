@@ -19,8 +19,8 @@ namespace {
 
 // A raw handshake byte must come within this many polls of about 1 ms each.
 constexpr int kRawAckPolls = 3000;
-// Raw chunks are read with this buffer size.
-constexpr int kRawReadSize = 1026;
+// Raw chunks of up to 953 bytes are read; a longer one is skipped.
+constexpr int kRawPayloadMax = 953;
 
 // The radio's boot code speaks 19200 baud until the baud change.
 constexpr qint32 kBootBaud = 19200;
@@ -73,7 +73,7 @@ bool read_whole(const QString &path, QByteArray &out)
 int UpgradeDev::DeviceUpgradeRtxFirmware()
 {
     Communication *com = Communication::get_instance();
-    _pSession = com->add_session(_port, QStringLiteral("FiFo") + _port, true);
+    _pSession = com->add_session(_port, upgrade_fifo_name(_port), true);
     if (!_pSession) {
         KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
         return -1;
@@ -169,7 +169,7 @@ bool UpgradeDev::write_raw_all(const char *data, int size)
 
 bool UpgradeDev::wait_raw_ack(quint8 ack)
 {
-    char buffer[kRawReadSize];
+    char buffer[fifo_msg_buffer_size(kRawPayloadMax)];
     // Counted in polls of about 1 ms, and bounded on the monotonic clock as well, so neither
     // a flood of chunks nor slow sleeps stretch the wait.
     QElapsedTimer clock;
@@ -177,14 +177,14 @@ bool UpgradeDev::wait_raw_ack(quint8 ack)
     for (int polls = 0; polls < kRawAckPolls && clock.elapsed() < kRawAckPolls; ++polls) {
         if (stop_requested())
             return false;
-        int len = 0;
-        const RawPoll poll = poll_raw_chunk(buffer, sizeof(buffer), len);
+        FifoRecord chunk;
+        const RawPoll poll = poll_raw_chunk(buffer, sizeof(buffer), chunk);
         if (poll == RawPoll::Failed)
             return false;
         if (poll != RawPoll::Chunk)
             continue;
         // Only this chunk is searched; earlier chunks are not kept.
-        if (memchr(buffer + FIFO_MSG_HEADER_SIZE, ack, size_t(len)))
+        if (memchr(chunk.payload, ack, size_t(chunk.len)))
             return true;
     }
     return false;

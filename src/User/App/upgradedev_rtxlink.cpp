@@ -19,8 +19,8 @@ constexpr quint8 RTX_START = 0x46;
 constexpr int kMaxSendLength = 2055;
 // Longest payload accepted from the flash loader.
 constexpr int kMaxConfirmLength = 255;
-// Raw chunks are read with this buffer size.
-constexpr int kConfirmReadSize = 2060;
+// Raw chunks of up to 1987 bytes are read; a longer one is skipped.
+constexpr int kConfirmPayloadMax = 1987;
 constexpr int kConfirmPolls = 5000;
 // delay_ms hands the event loop at most this much at a time.
 constexpr int kEventSliceMs = 100;
@@ -67,20 +67,20 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
 bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
 {
     QByteArray pending; // nothing is carried over from an earlier wait
-    char buffer[kConfirmReadSize];
+    char buffer[fifo_msg_buffer_size(kConfirmPayloadMax)];
     // Counted in polls of about 1 ms, and bounded on the monotonic clock as well.
     QElapsedTimer clock;
     clock.start();
     for (int polls = 0; polls < pollLimit && clock.elapsed() < pollLimit; ++polls) {
         if (stop_requested())
             return false;
-        int len = 0;
-        const RawPoll poll = poll_raw_chunk(buffer, sizeof(buffer), len);
+        FifoRecord chunk;
+        const RawPoll poll = poll_raw_chunk(buffer, sizeof(buffer), chunk);
         if (poll == RawPoll::Failed)
             return false;
         if (poll != RawPoll::Chunk)
             continue; // nothing yet, or a KDP frame from the MCU, which is no confirm
-        pending.append(buffer + FIFO_MSG_HEADER_SIZE, len);
+        pending.append(chunk.payload, chunk.len);
         memset(confirm, 0, RTX_CONFIRM_SIZE);
         if (!unpack_rtx_frame(reinterpret_cast<const quint8 *>(pending.constData()), pending.size(),
                               confirm))
@@ -97,23 +97,18 @@ bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
     return false;
 }
 
-UpgradeDev::RawPoll UpgradeDev::poll_raw_chunk(char *buffer, int size, int &len)
+UpgradeDev::RawPoll UpgradeDev::poll_raw_chunk(char *buffer, int size, FifoRecord &chunk)
 {
     Communication *com = Communication::get_instance();
     const int got = com->read(buffer, size, 0, _pSession);
-    if (got < FIFO_MSG_HEADER_SIZE) {
+    if (got <= 0 || !fifo_msg_decode(buffer, got, &chunk)) {
         com->wait_input(_pSession, 1);
         QCoreApplication::processEvents();
         return RawPoll::Nothing;
     }
-    FifoMsg msg;
-    memcpy(&msg, buffer, sizeof(msg));
-    if (msg.type == FIFO_MSG_PORT_ERROR || msg.type == FIFO_MSG_TIMEOUT)
+    if (chunk.is_failure())
         return RawPoll::Failed;
-    if (msg.type != FIFO_MSG_ANSWER || msg.cmd != 0)
-        return RawPoll::Other;
-    len = qBound(0, int(msg.len), got - FIFO_MSG_HEADER_SIZE);
-    return RawPoll::Chunk;
+    return chunk.is_raw_chunk() ? RawPoll::Chunk : RawPoll::Other;
 }
 
 bool UpgradeDev::rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm)

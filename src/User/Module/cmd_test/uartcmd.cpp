@@ -11,24 +11,13 @@
 
 namespace {
 
-// Largest record an exchange reads: a FifoMsg header and its answer payload.
-constexpr int kRecordBufferSize = 2048;
+// Largest answer payload an exchange reads; a longer answer is skipped.
+constexpr int kAnswerPayloadMax = 1975;
 // Each poll waits this long on the FIFO before it lets the thread process its events.
 constexpr int kPollWaitMs = 5;
 // A command without an answer keeps the port open this long, so that the headset has taken it
 // before the port is closed again.
 constexpr int kNoAnswerPauseMs = 1000;
-
-QString fifo_name(const QString &port)
-{
-    return QStringLiteral("FIFO_") + port;
-}
-
-// The record's port name as text; the field is NUL-padded but is read no further than its size.
-QByteArray record_com(const FifoMsg &msg)
-{
-    return QByteArray(msg.com, int(qstrnlen(msg.com, sizeof(msg.com))));
-}
 
 } // namespace
 
@@ -50,7 +39,7 @@ UartCmd::~UartCmd()
     if (_pSession)
         Communication::get_instance()->del_session(_pSession);
     _pSession = nullptr;
-    Communication::get_instance()->delete_fifo(fifo_name(_comName));
+    Communication::get_instance()->delete_fifo(command_fifo_name(_comName));
 }
 
 void UartCmd::set_com(const QString &port, bool SwitchProcTag)
@@ -69,7 +58,7 @@ int UartCmd::send_cmd(quint8 command, const char *payload, int length, char *ans
                       int answerCapacity, int timeoutMs)
 {
     Communication *hub = Communication::get_instance();
-    _pSession = hub->add_session(_comName, fifo_name(_comName), _switchProcTag);
+    _pSession = hub->add_session(_comName, command_fifo_name(_comName), _switchProcTag);
     if (!_pSession)
         return -1; // the hub has logged why the port could not be opened
 
@@ -90,21 +79,19 @@ int UartCmd::await_answer(quint8 command, char *answer, int answerCapacity, int 
     Communication *hub = Communication::get_instance();
     // Monotonic: a change of the wall clock neither shortens nor stretches the wait.
     QDeadlineTimer deadline(timeoutMs);
-    char buffer[kRecordBufferSize];
+    char buffer[fifo_msg_buffer_size(kAnswerPayloadMax)];
     while (!deadline.hasExpired()) {
         if (_stopRequested)
             return -1;
-        std::memset(buffer, 0, sizeof(buffer));
         const int n = hub->read(buffer, int(sizeof(buffer)), kPollWaitMs, _pSession);
-        if (n < FIFO_MSG_HEADER_SIZE) {
+        FifoRecord msg;
+        if (n <= 0 || !fifo_msg_decode(buffer, n, &msg)) {
             // Answers, errors and time-outs of the session arrive only while this thread
             // processes its events.
             QCoreApplication::processEvents();
             continue;
         }
-        FifoMsg msg;
-        std::memcpy(&msg, buffer, sizeof(msg));
-        const QByteArray com = record_com(msg);
+        const QByteArray &com = msg.com;
         switch (msg.type) {
         case FIFO_MSG_ANSWER: {
             qDebug("%s MSG, %x Cmd", com.constData(), unsigned(msg.cmd));
@@ -112,13 +99,10 @@ int UartCmd::await_answer(quint8 command, char *answer, int answerCapacity, int 
                 QCoreApplication::processEvents();
                 continue;
             }
-            // Never trust len beyond what the record really holds.
-            const int available = n - FIFO_MSG_HEADER_SIZE;
-            const int len = qBound(0, int(msg.len), available);
             if (!answer || answerCapacity <= 0)
                 return 0;
-            const int copied = qMin(len, answerCapacity);
-            std::memcpy(answer, buffer + FIFO_MSG_HEADER_SIZE, size_t(copied));
+            const int copied = qMin(msg.len, answerCapacity);
+            std::memcpy(answer, msg.payload, size_t(copied));
             return copied;
         }
         case FIFO_MSG_TIMEOUT:
@@ -154,5 +138,5 @@ void UartCmd::close_exchange()
     hub->del_session(_pSession);
     _pSession = nullptr;
     // Records still in the FIFO belong to this exchange only: the next one starts afresh.
-    hub->delete_fifo(fifo_name(_comName));
+    hub->delete_fifo(command_fifo_name(_comName));
 }
