@@ -4,6 +4,7 @@
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
 #include "Utilities/loghandler.h"
+#include "Utilities/sleepwhile.h"
 #include "transport/portname.h"
 
 #include <QCoreApplication>
@@ -187,96 +188,120 @@ void UartProbe::scan_loop(int generation)
     while (keep_running(generation)) {
         const QStringList ports = scan_ports();
         if (ports.isEmpty()) {
-            sleep_while_running(kIdleMs, generation);
+            // No port at all: no probe and no signal, the loop wakes once a second.
+            idle(generation);
             rebuild_known_ports(ports);
             continue;
         }
-
-        // Sessions awaiting their record, by port name.
-        QHash<QString, UartSession *> pending;
-        for (const QString &port : ports) {
-            if (!to_be_probed(port))
-                continue;
-            qDebug("Find Com:%s", port.toUtf8().constData());
-            if (has_card(port)) {
-                qDebug("Ui Already exists!");
-                continue;
-            }
-            // Requests go out with sync byte 0xBB, answers come back with 0xAA.
-            UartSession *session = hub->add_session(port, scanner_fifo_name(), true);
-            if (!session)
-                continue;
-            if (hub->write(char(kCmdDevInfo), nullptr, 0, session, kAskTimeoutMs) < 0)
-                hub->del_session(session);
-            else
-                pending.insert(port, session);
-        }
+        Pending pending = send_probes(ports);
         if (pending.isEmpty())
-            sleep_while_running(kIdleMs, generation);
-
+            idle(generation);
         rebuild_known_ports(ports);
         {
             QMutexLocker locker(&_listMutex);
             _devList.clear();
         }
-
-        const QDeadlineTimer giveUp(kGiveUpMs);
-        char record[fifo_msg_buffer_size(kAnswerPayloadMax)];
-        while (!pending.isEmpty()) {
-            if (giveUp.hasExpired()) {
-                for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
-                    qDebug("%s TimeOut", it.key().toUtf8().constData());
-                    hub->del_session(it.value());
-                }
-                pending.clear();
-                break;
-            }
-            const int n = hub->read_fifo(record, int(sizeof(record)), 0, fifo);
-            FifoRecord msg;
-            if (n <= 0 || !fifo_msg_decode(record, n, &msg)) {
-                // The sessions' answers, time-outs and errors come in while this thread
-                // processes its events.
-                QThread::msleep(kPollMs);
-                QCoreApplication::processEvents();
-                continue;
-            }
-            // Only the first record of each probed port counts: a second frame from the same
-            // headset, or a record of another reader's session, is not an answer awaited here.
-            UartSession *session = pending.take(msg.port());
-            if (!session)
-                continue;
-            switch (msg.type) {
-            case FIFO_MSG_ANSWER: {
-                const QByteArray text = field_text(msg.payload, msg.len);
-                qDebug("%s MSG: %s", msg.com.constData(), text.constData());
-                parse_answer(msg);
-                break;
-            }
-            case FIFO_MSG_TIMEOUT:
-                qDebug("%s TimeOut", msg.com.constData());
-                break;
-            case FIFO_MSG_PORT_ERROR:
-                qDebug("%s ERR", msg.com.constData());
-                break;
-            default:
-                break;
-            }
-            hub->del_session(session);
-        }
-
-        bool found;
-        {
-            QMutexLocker locker(&_listMutex);
-            found = !_devList.isEmpty();
-        }
-        // The card manager is connected with a blocking queued connection: the emission returns
-        // after it has copied the list on the user-interface thread.
-        if (found)
-            emit signal_find_dev();
-        else
-            emit signal_not_find_dev();
+        collect_answers(pending, fifo);
+        report_cycle();
     }
     hub->close_fifo(fifo);
+}
+
+UartProbe::Pending UartProbe::send_probes(const QStringList &ports)
+{
+    Communication *hub = Communication::get_instance();
+    Pending pending;
+    for (const QString &port : ports) {
+        if (!to_be_probed(port))
+            continue;
+        qDebug("Find Com:%s", port.toUtf8().constData());
+        if (has_card(port)) {
+            qDebug("Ui Already exists!");
+            continue;
+        }
+        // Requests go out with sync byte 0xBB, answers come back with 0xAA.
+        UartSession *session = hub->add_session(port, scanner_fifo_name(), true);
+        if (!session)
+            continue;
+        if (hub->write(char(kCmdDevInfo), nullptr, 0, session, kAskTimeoutMs) < 0)
+            hub->del_session(session);
+        else
+            pending.insert(port, session);
+    }
+    return pending;
+}
+
+void UartProbe::collect_answers(Pending &pending, BuffItem *fifo)
+{
+    Communication *hub = Communication::get_instance();
+    const QDeadlineTimer giveUp(kGiveUpMs);
+    char buffer[fifo_msg_buffer_size(kAnswerPayloadMax)];
+    while (!pending.isEmpty()) {
+        if (giveUp.hasExpired()) {
+            give_up(pending);
+            return;
+        }
+        const int n = hub->read_fifo(buffer, int(sizeof(buffer)), 0, fifo);
+        FifoRecord record;
+        if (n <= 0 || !fifo_msg_decode(buffer, n, &record)) {
+            // The sessions' answers, time-outs and errors come in while this thread processes
+            // its events.
+            QThread::msleep(kPollMs);
+            QCoreApplication::processEvents();
+            continue;
+        }
+        // Only the first record of each probed port counts: a second frame from the same
+        // headset, or a record of another reader's session, is not an answer awaited here.
+        UartSession *session = pending.take(record.port());
+        if (!session)
+            continue;
+        take_record(record);
+        hub->del_session(session);
+    }
+}
+
+void UartProbe::take_record(const FifoRecord &record)
+{
+    const char *com = record.com.constData();
+    switch (record.type) {
+    case FIFO_MSG_ANSWER:
+        qDebug("%s MSG: %s", com, field_text(record.payload, record.len).constData());
+        parse_answer(record);
+        break;
+    case FIFO_MSG_TIMEOUT:
+        qDebug("%s TimeOut", com);
+        break;
+    case FIFO_MSG_PORT_ERROR:
+        qDebug("%s ERR", com);
+        break;
+    default:
+        break;
+    }
+}
+
+void UartProbe::give_up(Pending &pending)
+{
+    Communication *hub = Communication::get_instance();
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        qDebug("%s TimeOut", it.key().toUtf8().constData());
+        hub->del_session(it.value());
+    }
+    pending.clear();
+}
+
+void UartProbe::report_cycle()
+{
+    bool found;
+    {
+        QMutexLocker locker(&_listMutex);
+        found = !_devList.isEmpty();
+    }
+    // The card manager is connected with a blocking queued connection: the emission returns
+    // after it has copied the list on the user-interface thread.
+    if (found)
+        emit signal_find_dev();
+    else
+        emit signal_not_find_dev();
 }
 
 QStringList UartProbe::scan_ports()
@@ -331,12 +356,11 @@ void UartProbe::rebuild_known_ports(const QStringList &ports)
     _knownPorts = rebuilt;
 }
 
-void UartProbe::sleep_while_running(int ms, int generation)
+void UartProbe::idle(int generation)
 {
-    // Sleeps in short steps so that Stop need not wait out the whole second.
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired() && keep_running(generation))
-        QThread::msleep(quint64(qMin<qint64>(20, qMax<qint64>(1, deadline.remainingTime()))));
+    // In short slices, so that Stop need not wait out the whole second.
+    sleep_while(
+        kIdleMs, [this, generation] { return keep_running(generation); }, SleepEvents::Quiet);
 }
 
 void UartProbe::parse_answer(const FifoRecord &msg)

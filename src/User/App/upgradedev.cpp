@@ -4,8 +4,8 @@
 #include "Module/communication.h"
 #include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
+#include "Utilities/sleepwhile.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -18,9 +18,6 @@ bool usable_file(const QString &path)
     const QFileInfo info(path);
     return !path.isEmpty() && info.isFile() && info.isReadable() && info.size() > 0;
 }
-
-// The longest single sleep of a pause: a stop request is noticed within this time.
-constexpr int kPauseStepMs = 10;
 
 } // namespace
 
@@ -133,14 +130,6 @@ bool UpgradeDev::preflight()
 
 bool UpgradeDev::pause_ms(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (stop_requested())
-            return false;
-        const qint64 left = ms - clock.elapsed();
-        if (left <= 0)
-            return true;
-        QThread::msleep(ulong(qMin<qint64>(left, kPauseStepMs)));
-    }
+    return sleep_while(
+        ms, [this] { return !stop_requested(); }, SleepEvents::Quiet);
 }

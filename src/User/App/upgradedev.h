@@ -11,7 +11,6 @@
 #include <atomic>
 
 class UartSession;
-struct FifoRecord;
 
 // What a card asks its upgrade worker to write.
 struct UpgradeRequest
@@ -93,17 +92,6 @@ protected:
     void delay_ms(int ms);
     // Sends the frame and waits for the confirm (poll limit 5000).
     bool rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm);
-    // One poll of the radio's raw answers on the session: a raw chunk (decoded into chunk, its
-    // payload inside buffer), nothing yet (after waiting for input
-    // at most 1 ms), a port error or time-out record, or some other record (a KDP frame).
-    enum class RawPoll
-    {
-        Chunk,
-        Nothing,
-        Failed,
-        Other
-    };
-    RawPoll poll_raw_chunk(char *buffer, int size, FifoRecord &chunk);
 
     // ---- cooperative stop: raised by the destructor, checked by every wait ----
     bool stop_requested() const { return _stopRequested.load(); }

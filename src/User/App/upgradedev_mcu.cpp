@@ -4,11 +4,10 @@
 
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
+#include "Module/sessionwait.h"
 #include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -46,45 +45,18 @@ constexpr int kBackstopGraceMs = 200;
 int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeoutMs,
                          UartSession *session)
 {
-    Communication *com = Communication::get_instance();
-    // The wait is bounded from the write: a frame with another command byte stops the
-    // session's timer, after which no time-out record would ever end the wait.
-    char buffer[fifo_msg_buffer_size(kAnswerPayloadMax)];
-    // Records left from an earlier exchange (a late answer, a late time-out) are not this
-    // command's answer.
-    while (com->read(buffer, sizeof(buffer), 0, session) > 0) {
-    }
-    // Once a stop is requested nothing more goes to the headset.
-    if (stop_requested())
+    SessionWait::Command command;
+    command.cmd = cmd;
+    command.payload = payload;
+    command.length = length;
+    command.sessionTimeoutMs = timeoutMs;
+    command.deadlineMs = timeoutMs + kBackstopGraceMs;
+    command.answerPayloadMax = kAnswerPayloadMax;
+    if (SessionWait(session, _stopRequested).exchange(command) != SessionWait::Outcome::Answered)
         return -1;
-    QElapsedTimer clock;
-    clock.start();
-    if (com->write(char(cmd), payload, length, session, timeoutMs) == -1)
-        return -1;
-    const qint64 backstopMs = qint64(timeoutMs) + kBackstopGraceMs;
-
-    for (;;) {
-        if (stop_requested())
-            return -1;
-        const int got = com->read(buffer, sizeof(buffer), 0, session);
-        FifoRecord msg;
-        if (got > 0 && fifo_msg_decode(buffer, got, &msg)) {
-            if (msg.is_failure())
-                return -1;
-            if (msg.is_answer() && msg.cmd == cmd) {
-                if (cmd != CMD_DATA_BLOCK)
-                    qDebug("get cmd 0x%02X", cmd);
-                return 0;
-            }
-        } else {
-            if (clock.elapsed() >= backstopMs)
-                return -1;
-            com->wait_input(session, 1);
-            QCoreApplication::processEvents();
-        }
-        if (clock.elapsed() >= backstopMs)
-            return -1;
-    }
+    if (cmd != CMD_DATA_BLOCK)
+        qDebug("get cmd 0x%02X", cmd);
+    return 0;
 }
 
 int UpgradeDev::send_upgrade_request(quint8 target, UartSession *session)

@@ -5,11 +5,10 @@
 
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
+#include "Module/sessionwait.h"
 #include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -169,25 +168,13 @@ bool UpgradeDev::write_raw_all(const char *data, int size)
 
 bool UpgradeDev::wait_raw_ack(quint8 ack)
 {
-    char buffer[fifo_msg_buffer_size(kRawPayloadMax)];
-    // Counted in polls of about 1 ms, and bounded on the monotonic clock as well, so neither
-    // a flood of chunks nor slow sleeps stretch the wait.
-    QElapsedTimer clock;
-    clock.start();
-    for (int polls = 0; polls < kRawAckPolls && clock.elapsed() < kRawAckPolls; ++polls) {
-        if (stop_requested())
-            return false;
-        FifoRecord chunk;
-        const RawPoll poll = poll_raw_chunk(buffer, sizeof(buffer), chunk);
-        if (poll == RawPoll::Failed)
-            return false;
-        if (poll != RawPoll::Chunk)
-            continue;
+    const auto found = [ack](const char *bytes, int count) {
         // Only this chunk is searched; earlier chunks are not kept.
-        if (memchr(chunk.payload, ack, size_t(chunk.len)))
-            return true;
-    }
-    return false;
+        return memchr(bytes, ack, size_t(count)) ? SessionWait::Verdict::Done
+                                                 : SessionWait::Verdict::More;
+    };
+    return SessionWait(_pSession, _stopRequested).raw_poll(kRawAckPolls, kRawPayloadMax, found) ==
+           SessionWait::RawOutcome::Done;
 }
 
 bool UpgradeDev::download_preloader()

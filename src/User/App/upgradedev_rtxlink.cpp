@@ -4,11 +4,9 @@
 
 #include "App/rtxcrc.h"
 #include "Module/communication.h"
-#include "Module/fifomsg.h"
+#include "Module/sessionwait.h"
 #include "Utilities/loghandler.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "Utilities/sleepwhile.h"
 
 #include <cstring>
 
@@ -22,8 +20,6 @@ constexpr int kMaxConfirmLength = 255;
 // Raw chunks of up to 1987 bytes are read; a longer one is skipped.
 constexpr int kConfirmPayloadMax = 1987;
 constexpr int kConfirmPolls = 5000;
-// delay_ms hands the event loop at most this much at a time.
-constexpr int kEventSliceMs = 100;
 
 } // namespace
 
@@ -67,48 +63,24 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
 bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
 {
     QByteArray pending; // nothing is carried over from an earlier wait
-    char buffer[fifo_msg_buffer_size(kConfirmPayloadMax)];
-    // Counted in polls of about 1 ms, and bounded on the monotonic clock as well.
-    QElapsedTimer clock;
-    clock.start();
-    for (int polls = 0; polls < pollLimit && clock.elapsed() < pollLimit; ++polls) {
-        if (stop_requested())
-            return false;
-        FifoRecord chunk;
-        const RawPoll poll = poll_raw_chunk(buffer, sizeof(buffer), chunk);
-        if (poll == RawPoll::Failed)
-            return false;
-        if (poll != RawPoll::Chunk)
-            continue; // nothing yet, or a KDP frame from the MCU, which is no confirm
-        pending.append(chunk.payload, chunk.len);
+    const auto judge = [&](const char *bytes, int count) {
+        pending.append(bytes, count);
         memset(confirm, 0, RTX_CONFIRM_SIZE);
         if (!unpack_rtx_frame(reinterpret_cast<const quint8 *>(pending.constData()), pending.size(),
                               confirm))
-            continue;
+            return SessionWait::Verdict::More;
         const int length = confirm[1] | (confirm[2] << 8);
         if (length == 0 || confirm[3] != confirmId) {
             KLOG_TAG << "wait_rtx_cfm unpack err";
-            return false;
+            return SessionWait::Verdict::Fail;
         }
-        return true;
-    }
-    if (!stop_requested())
+        return SessionWait::Verdict::Done;
+    };
+    const SessionWait::RawOutcome outcome =
+        SessionWait(_pSession, _stopRequested).raw_poll(pollLimit, kConfirmPayloadMax, judge);
+    if (outcome == SessionWait::RawOutcome::TimedOut)
         KLOG_TAG << "wait_rtx_cfm : TimeOut";
-    return false;
-}
-
-UpgradeDev::RawPoll UpgradeDev::poll_raw_chunk(char *buffer, int size, FifoRecord &chunk)
-{
-    Communication *com = Communication::get_instance();
-    const int got = com->read(buffer, size, 0, _pSession);
-    if (got <= 0 || !fifo_msg_decode(buffer, got, &chunk)) {
-        com->wait_input(_pSession, 1);
-        QCoreApplication::processEvents();
-        return RawPoll::Nothing;
-    }
-    if (chunk.is_failure())
-        return RawPoll::Failed;
-    return chunk.is_raw_chunk() ? RawPoll::Chunk : RawPoll::Other;
+    return outcome == SessionWait::RawOutcome::Done;
 }
 
 bool UpgradeDev::rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm)
@@ -118,17 +90,7 @@ bool UpgradeDev::rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm)
 
 void UpgradeDev::delay_ms(int ms)
 {
-    // Measured on the monotonic clock; the session's bytes keep flowing meanwhile.
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (stop_requested())
-            return;
-        const qint64 left = ms - clock.elapsed();
-        if (left <= 0)
-            return;
-        QCoreApplication::processEvents(QEventLoop::AllEvents,
-                                        int(qMin<qint64>(left, kEventSliceMs)));
-        QThread::msleep(1);
-    }
+    // The session's bytes keep flowing meanwhile.
+    sleep_while(
+        ms, [this] { return !stop_requested(); }, SleepEvents::Process);
 }
