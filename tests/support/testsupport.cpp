@@ -138,3 +138,21 @@ std::string long_port_path_name(const ::testing::TestParamInfo<LongPortPath> &in
 {
     return info.param.name;
 }
+
+bool wait_for_signals(QSignalSpy &spy, int count, int timeoutMs)
+{
+    return wait_for_signals_until(
+        spy, [&spy, count] { return spy.count() >= count; }, timeoutMs);
+}
+
+bool wait_for_signals_until(QSignalSpy &spy, const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || !spy.wait(int(left)))
+            return pred();
+    }
+    return true;
+}

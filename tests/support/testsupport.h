@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QObject>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -50,8 +52,16 @@ private:
     QStringList _messages;
 };
 
-// Processes events until pred() holds or timeoutMs passed; returns pred().
+// Processes events until pred() holds or timeoutMs passed; returns pred(). For a state that no
+// signal of this thread announces (a file, another process, another thread's record).
 bool wait_until(const std::function<bool()> &pred, int timeoutMs);
+
+// Waits in an event loop (QSignalSpy::wait) until the spy has seen count emissions in all, at
+// most timeoutMs: woken by the signal itself, never by polling. The signal must be emitted on
+// this thread (a spy records on the emitting thread).
+bool wait_for_signals(QSignalSpy &spy, int count, int timeoutMs);
+// The same until pred() holds, looked at again after each emission.
+bool wait_for_signals_until(QSignalSpy &spy, const std::function<bool()> &pred, int timeoutMs);
 
 // Makes a folder below base, nested deep enough (no folder name over 200 bytes) that the folder,
 // "/" and name make a path of exactly length bytes, as a /dev/serial/by-id link does; the
@@ -102,6 +112,19 @@ protected:
 private:
     // Outlives the headsets, which the base fixture's TearDown ends.
     std::unique_ptr<QTemporaryDir> _baseFolder;
+};
+
+// Tells the test's thread that a record was taken: the context object of the slots that record
+// what a worker's queued signals bring, which call note() afterwards, so that a QSignalSpy on
+// signal_noted can wait for the record.
+class RecordNotice : public QObject
+{
+    Q_OBJECT
+public:
+    void note() { emit signal_noted(); }
+
+signals:
+    void signal_noted();
 };
 
 // Writes settings/azI5MTcuaW5p in the current folder holding the Base64 of iniText.

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -421,6 +422,7 @@ TEST_F(CommunicationTest, DelSessionFromAnotherThreadDefersTheDeletion)
     UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
     ASSERT_NE(s, nullptr);
     QPointer<UartSession> guard(s);
+    QSignalSpy gone(s, &QObject::destroyed);
     LogCapture log;
     QThread *other = QThread::create([s] { Communication::get_instance()->del_session(s); });
     other->start();
@@ -429,7 +431,8 @@ TEST_F(CommunicationTest, DelSessionFromAnotherThreadDefersTheDeletion)
     delete other;
     EXPECT_EQ(log.count("delete later"), 1);
     // the session's own thread (this one) deletes it when it processes events
-    EXPECT_TRUE(wait_until([&] { return guard.isNull(); }, 5000));
+    EXPECT_TRUE(wait_for_signals(gone, 1, 5000));
+    EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(log.count("deleted this"), 1);
 }
 
@@ -444,9 +447,10 @@ TEST_F(CommunicationTest, DelSessionWhileItDecodesAChunkDefersTheDeletion)
         if (++answers == 1)
             hub()->del_session(s);
     });
+    QSignalSpy destroyed(s, &QObject::destroyed);
     LogCapture log;
     _peer.write(headset_frame(0x01, "a") + headset_frame(0x02, "b"));
-    ASSERT_TRUE(wait_until([&] { return guard.isNull(); }, 5000));
+    ASSERT_TRUE(wait_for_signals(destroyed, 1, 5000));
     EXPECT_EQ(answers, 2) << "the rest of the chunk is still decoded";
     const QStringList m = log.messages();
     const int later = m.indexOf("delete later");
