@@ -5,6 +5,7 @@
 #include "Module/fifomsg.h"
 #include "Module/sessionwait.h"
 #include "Utilities/sleepwhile.h"
+#include "emuclient.h"
 #include "ptypeer.h"
 #include "testsupport.h"
 
@@ -67,17 +68,10 @@ TEST(SleepWhileTest, ProcessRunsTheThreadsEventsQuietDoesNot)
 
 // ---- the command exchange and the raw poll on a session ----
 
+// A frame as the headset sends it (sync byte 0xAA).
 QByteArray headset_frame(quint8 cmd, const QByteArray &payload)
 {
-    QByteArray f = QByteArray::fromHex("aadd");
-    f += char(cmd);
-    f += char(payload.size() & 0xFF);
-    f += char(payload.size() >> 8);
-    f += payload;
-    quint8 x = 0;
-    for (char c : f)
-        x ^= quint8(c);
-    return f + char(x);
+    return EmuClient::kdp(cmd, payload, 0xAA);
 }
 
 class SessionWaitTest : public TempDirTest

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <cstring>
 
@@ -191,7 +192,8 @@ bool UpgradeDev::download_preloader()
 
     // The size field holds only the low 16 bits of the size.
     const int size = image.size();
-    const char header[3] = {0x01, char(size & 0xFF), char((size >> 8) & 0xFF)};
+    char header[3] = {0x01};
+    qToLittleEndian<quint16>(quint16(size), header + 1);
     if (!write_raw_all(header, sizeof(header)))
         return false;
     KLOG_TAG << "PreloaderFile size = " << size;

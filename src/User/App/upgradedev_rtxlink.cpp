@@ -8,6 +8,8 @@
 #include "Utilities/loghandler.h"
 #include "Utilities/sleepwhile.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 namespace {
@@ -25,12 +27,10 @@ constexpr int kConfirmPolls = 5000;
 
 bool UpgradeDev::send_rtx_frame(quint8 *frame)
 {
-    const int length = frame[1] | (frame[2] << 8);
+    const int length = qFromLittleEndian<quint16>(frame + 1);
     if (length == 0 || length > kMaxSendLength)
         return false;
-    const quint16 crc = rtx_crc16_xmodem(frame + 3, length);
-    frame[3 + length] = quint8(crc & 0xFF);
-    frame[4 + length] = quint8(crc >> 8);
+    qToLittleEndian<quint16>(rtx_crc16_xmodem(frame + 3, length), frame + 3 + length);
     return write_raw_all(reinterpret_cast<const char *>(frame), length + 5);
 }
 
@@ -44,7 +44,7 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
         }
         if (i + 2 >= count)
             return false; // the length is not complete yet
-        const int length = bytes[i + 1] | (bytes[i + 2] << 8);
+        const int length = qFromLittleEndian<quint16>(bytes + i + 1);
         if (length > kMaxConfirmLength) {
             // Not a confirm: skip the start byte and its length and look further.
             i += 3;
@@ -53,7 +53,7 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
         if (i + 3 + length + 2 > count)
             return false; // payload or CRC not complete yet
         memcpy(confirm, bytes + i, size_t(3 + length + 2));
-        const quint16 received = quint16(bytes[i + 3 + length] | (bytes[i + 4 + length] << 8));
+        const quint16 received = qFromLittleEndian<quint16>(bytes + i + 3 + length);
         // Only the first plausible frame is judged: a bad CRC is not skipped past.
         return rtx_crc16_xmodem(bytes + i + 3, length) == received;
     }
@@ -69,7 +69,7 @@ bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
         if (!unpack_rtx_frame(reinterpret_cast<const quint8 *>(pending.constData()), pending.size(),
                               confirm))
             return SessionWait::Verdict::More;
-        const int length = confirm[1] | (confirm[2] << 8);
+        const int length = qFromLittleEndian<quint16>(confirm + 1);
         if (length == 0 || confirm[3] != confirmId) {
             KLOG_TAG << "wait_rtx_cfm unpack err";
             return SessionWait::Verdict::Fail;

@@ -2,6 +2,8 @@
 
 #include "transport/fifo.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 namespace {
@@ -24,13 +26,14 @@ bool fifo_msg_decode(const char *bytes, int size, FifoRecord *out)
     FifoMsg msg;
     std::memcpy(&msg, bytes, sizeof(msg));
     // The FIFO hands back whole records: a len other than what follows the header is not ours.
-    if (msg.len < 0 || msg.len > size - FIFO_MSG_HEADER_SIZE)
+    const qint32 len = qFromLittleEndian(msg.len);
+    if (len < 0 || len > size - FIFO_MSG_HEADER_SIZE)
         return false;
     out->com = QByteArray(msg.com, int(qstrnlen(msg.com, sizeof(msg.com))));
-    out->type = msg.type;
+    out->type = qFromLittleEndian(msg.type);
     out->cmd = msg.cmd;
     out->payload = bytes + FIFO_MSG_HEADER_SIZE;
-    out->len = msg.len;
+    out->len = len;
     return true;
 }
 
@@ -41,9 +44,9 @@ QByteArray fifo_msg_encode(const QString &port, qint32 type, quint8 cmd, const c
     FifoMsg msg;
     std::memset(&msg, 0, sizeof(msg));
     port_name_store(msg.com, port);
-    msg.type = type;
+    msg.type = qToLittleEndian(type);
     msg.cmd = cmd;
-    msg.len = n;
+    msg.len = qToLittleEndian(qint32(n));
     QByteArray record;
     record.reserve(FIFO_MSG_HEADER_SIZE + n);
     record.append(reinterpret_cast<const char *>(&msg), FIFO_MSG_HEADER_SIZE);
