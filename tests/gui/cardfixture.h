@@ -142,7 +142,7 @@ protected:
         qputenv("K2918_EXTRA_PORTS", _headset->path().toUtf8());
         EXPECT_EQ(UiManage::get_instance()->Start(), 0);
         EXPECT_EQ(UartProbe::get_instance()->Start(), 0);
-        const bool opened = wait_until([this] { return first_card() != nullptr; }, kWaitMs);
+        const bool opened = wait_until([] { return first_card() != nullptr; }, kWaitMs);
         EXPECT_EQ(UartProbe::get_instance()->Stop(), 0);
         return opened ? first_card() : nullptr;
     }

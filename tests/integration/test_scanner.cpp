@@ -5,6 +5,7 @@
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/settingmanage.h"
+#include "Utilities/tsanhandoff.h"
 #include "headset.h"
 #include "kdppeer.h"
 #include "testsupport.h"
@@ -42,6 +43,20 @@ struct Cycle
     QList<DevInfo> devices;
     QList<int> probes;
     qint64 atMs = 0;
+};
+
+// The context of the blocking queued slot below: tells a ThreadSanitizer build, as the card
+// manager does, that the slot has run (see tsanhandoff.h).
+class BlockingReceiver : public QObject
+{
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QObject::event(event);
+        if (event->type() == QEvent::MetaCall)
+            tsan_blocking_slot_done();
+        return handled;
+    }
 };
 
 // Receives the scanner's signals the way the card manager does: signal_find_dev through a
@@ -100,7 +115,7 @@ private:
             _hook(index);
     }
 
-    QObject _context;
+    BlockingReceiver _context;
     std::function<QList<int>()> _probes;
     std::function<void(int)> _hook;
     std::atomic<bool> _inEmission{false};

@@ -5,6 +5,7 @@
 #include "Module/fifomsg.h"
 #include "Utilities/loghandler.h"
 #include "Utilities/sleepwhile.h"
+#include "Utilities/tsanhandoff.h"
 #include "transport/portname.h"
 
 #include <QCoreApplication>
@@ -302,6 +303,7 @@ void UartProbe::report_cycle()
         emit signal_find_dev();
     else
         emit signal_not_find_dev();
+    tsan_blocking_emission_returned();
 }
 
 QStringList UartProbe::scan_ports()

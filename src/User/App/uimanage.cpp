@@ -3,9 +3,11 @@
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
+#include "Utilities/tsanhandoff.h"
 #include "windows/devcarddialog.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMutexLocker>
 
 K2918_SINGLETON_IMPL(UiManage)
@@ -131,6 +133,15 @@ void UiManage::slot_find_dev()
 }
 
 void UiManage::slot_not_find_dev() {}
+
+bool UiManage::event(QEvent *event)
+{
+    const bool handled = QObject::event(event);
+    // The scanner's blocking queued call has run its slot: it may go on (see tsanhandoff.h).
+    if (event->type() == QEvent::MetaCall)
+        tsan_blocking_slot_done();
+    return handled;
+}
 
 void UiManage::slot_Dialog_finished(void *pUi)
 {

@@ -42,6 +42,9 @@ public slots:
     void slot_not_find_dev();
     void slot_Dialog_finished(void *pUi);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     UiManage();
     ~UiManage() override;
