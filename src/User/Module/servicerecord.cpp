@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
-#include <QThread>
 #include <QUuid>
 
 #include <cstring>
@@ -76,8 +75,7 @@ void ServiceRecord::destroy_instance()
 
 ServiceRecord::ServiceRecord() : _url(server_url())
 {
-    _pThread = QThread::create([this] { writer_loop(); });
-    _pThread->start();
+    _thread = std::thread([this] { writer_loop(); });
 }
 
 ServiceRecord::~ServiceRecord()
@@ -88,8 +86,7 @@ ServiceRecord::~ServiceRecord()
         _wake.wakeAll();
     }
     // The rows handed over are written (and sent, when a server is named) before it ends.
-    _pThread->wait();
-    delete _pThread;
+    _thread.join();
 }
 
 QString ServiceRecord::build_text()

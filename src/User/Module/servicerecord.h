@@ -11,7 +11,7 @@
 #include <QString>
 #include <QWaitCondition>
 
-class QThread;
+#include <thread>
 
 // The service record: one row for every configuration and role switch, whoever ran it (a device
 // card or the station). Rows go into "records/service.db" of the working folder, written by one
@@ -60,7 +60,9 @@ private:
     void write_task(const Task &task);
     void send_queued(const QString &path);
 
-    QThread *_pThread = nullptr;
+    // A plain thread: a QThread would keep an event dispatcher (and its descriptor) for the rest
+    // of the process, and the writer needs no events.
+    std::thread _thread;
     QMutex _mutex; // guards everything below
     QWaitCondition _wake;
     QWaitCondition _written;
