@@ -257,28 +257,32 @@ int Station::run_jobs()
     QList<DevInfo> devices;
     if (!find_headsets(&devices, &code))
         return code;
+    // Every headset's plan is made before anything is shown or started: a folder that lacks
+    // one headset's firmware stops the whole run, before a byte of a job goes out.
     QList<QPair<DevInfo, StationJob::Plan>> plans;
     for (const DevInfo &d : qAsConst(devices)) {
-        report_device(d);
         StationJob::Plan plan;
-        if (_options.command == StationOptions::Command::Configure) {
-            plan.configure = true;
-        } else if (d.type == _options.switchTo) {
-            skip(text_of(d.com, 64), QStringLiteral("switch"),
-                 QStringLiteral("the headset already is %1").arg(role_name(d.type)));
-            continue;
-        } else {
-            QString problem;
-            if (!switch_plan(d, &plan, &problem)) {
-                StationOutput::error_line(problem);
-                return EXIT_SETUP;
-            }
+        plan.configure = _options.command == StationOptions::Command::Configure;
+        QString problem;
+        if (!plan.configure && d.type != _options.switchTo && !switch_plan(d, &plan, &problem)) {
+            StationOutput::error_line(problem);
+            return EXIT_SETUP;
         }
         plans.append({d, plan});
     }
+    QList<QPair<DevInfo, StationJob::Plan>> runs;
+    for (const auto &p : qAsConst(plans)) {
+        report_device(p.first);
+        if (!p.second.configure && p.first.type == _options.switchTo) {
+            skip(text_of(p.first.com, 64), QStringLiteral("switch"),
+                 QStringLiteral("the headset already is %1").arg(role_name(p.first.type)));
+            continue;
+        }
+        runs.append(p);
+    }
     _pSignals = new StationSignals(this);
     connect(_pSignals, &StationSignals::signal_stop_requested, this, &Station::slot_stop);
-    for (const auto &p : qAsConst(plans))
+    for (const auto &p : qAsConst(runs))
         start_job(new StationJob(p.first, p.second));
     return wait_for_jobs();
 }

@@ -7,14 +7,16 @@ thread_local JobTrail *t_trail = nullptr;
 
 constexpr int kKeptLines = 16;
 
-// Lines the transport logs while it makes and removes sessions and ports: after a failure they
-// follow the line that tells what went wrong, and tell nothing themselves.
+// Lines the transport logs while it makes and removes sessions and ports, or uses one that did
+// not open: after a failure they follow the line that tells what went wrong, and tell nothing
+// themselves.
 bool housekeeping(const QString &line)
 {
     static const char *const kPrefixes[] = {
-        "Session:",    "Uart Construct!", "Uart Disconstruct!", "delete",      "deleted this",
-        "test deinit", "Construct!",      "Deconstruct!",       "Set ComName", "On Msg",
-        "On Timeout",  "On Err",          "UartSession On Err", "串口超时"};
+        "Session:",           "Uart Construct!", "Uart Disconstruct!", "delete",
+        "deleted this",       "test deinit",     "Construct!",         "Deconstruct!",
+        "Set ComName",        "On Msg",          "On Timeout",         "On Err",
+        "UartSession On Err", "串口超时",        "Uart not open!",     "Not Inited"};
     for (const char *prefix : kPrefixes) {
         if (line.startsWith(QString::fromUtf8(prefix)))
             return true;
