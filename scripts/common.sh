@@ -4,7 +4,8 @@
 K2918_PACKAGES=(build-essential cmake qtbase5-dev libqt5serialport5-dev qttools5-dev
     qttools5-dev-tools zlib1g-dev libgtest-dev googletest libbenchmark-dev clang
     libclang-rt-14-dev xvfb xdotool imagemagick fonts-noto-cjk fonts-noto-cjk-extra
-    python3-fonttools x11-utils)
+    python3-fonttools x11-utils libqt5sql5 libqt5sql5-sqlite libqt5sql5-psql postgresql lintian
+    dpkg-dev)
 
 k2918_install_deps() {
     local missing=()
