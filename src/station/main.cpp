@@ -58,6 +58,9 @@ int main(int argc, char *argv[])
     qDebug("k2918-station %s in %s", ServiceRecord::build_text().toUtf8().constData(),
            QDir::currentPath().toUtf8().constData());
 
+    // With a shared server, rows an earlier run could not send go out now, beside the command.
+    if (!ServiceRecord::server_url().isEmpty())
+        ServiceRecord::get_instance();
     int rc = Station::EXIT_OK;
     if (options.command == StationOptions::Command::Records) {
         rc = station_records(options);

@@ -141,6 +141,9 @@ void StationJob::stop()
     const QString name = _job;
     const QString where = stage();
     const double secs = seconds();
+    if (!name.isEmpty())
+        qDebug("station: stop requested, %s ends its %s at %s", _port.toUtf8().constData(),
+               name.toUtf8().constData(), where.toUtf8().constData());
     // The worker notices the stop at its next wait, writes its row as stopped and ends.
     delete _pTest;
     _pTest = nullptr;

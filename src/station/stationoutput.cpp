@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -183,11 +184,20 @@ void StationOutput::live_done(const QString &port, const QString &text)
 
 void StationOutput::redraw()
 {
+    // A live line wider than the terminal would wrap, and the cursor would no longer go back
+    // to the top of the block: lines are cut to the width.
+    int width = 0;
+    winsize size = {};
+    if (::ioctl(fileno(_out), TIOCGWINSZ, &size) == 0)
+        width = size.ws_col;
     QString text;
     if (_drawn > 0)
         text += QStringLiteral("\033[%1A").arg(_drawn);
-    for (const QString &port : qAsConst(_order))
-        text += QStringLiteral("\r\033[K") + _lines.value(port) + QLatin1Char('\n');
+    for (const QString &port : qAsConst(_order)) {
+        const QString line = _lines.value(port);
+        text += QStringLiteral("\r\033[K") + (width > 1 ? line.left(width - 1) : line) +
+                QLatin1Char('\n');
+    }
     _drawn = _order.size();
     write(text);
 }
