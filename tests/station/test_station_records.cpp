@@ -83,7 +83,7 @@ TEST_F(StationRecords, CsvJsonAndSinceCarryEveryField)
     };
     QString error;
     for (const ServiceEntry &e : written)
-        ASSERT_TRUE(ServiceStore::append_local(db, e, false, &error)) << error.toStdString();
+        ASSERT_TRUE(ServiceStore::append_local(db, {e}, false, &error)) << error.toStdString();
 
     const StationRun csv = run_station({"records", "--csv", "out.csv", "--dir", tempPath()});
     EXPECT_EQ(csv.exitCode, 0) << csv.err.toStdString();

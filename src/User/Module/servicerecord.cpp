@@ -202,9 +202,14 @@ void ServiceRecord::writer_loop()
         _queuedPaths.insert(local_path());
     for (;;) {
         if (!_tasks.isEmpty()) {
-            const Task task = _tasks.takeFirst();
+            // Everything handed over meanwhile for the same file goes in one transaction: many
+            // jobs ending at once wait for one write, not for one write each.
+            QList<Task> batch;
+            const QString path = _tasks.first().path;
+            while (!_tasks.isEmpty() && _tasks.first().path == path)
+                batch.append(_tasks.takeFirst());
             locker.unlock();
-            write_task(task);
+            write_tasks(batch);
             locker.relock();
             sendDue = !_url.isEmpty();
             continue;
@@ -229,20 +234,26 @@ void ServiceRecord::writer_loop()
     }
 }
 
-void ServiceRecord::write_task(const Task &task)
+void ServiceRecord::write_tasks(const QList<Task> &tasks)
 {
+    QList<ServiceEntry> entries;
+    for (const Task &task : tasks)
+        entries.append(task.entry);
+    const QString &path = tasks.first().path;
     QString error;
-    const bool ok = ServiceStore::append_local(task.path, task.entry, !_url.isEmpty(), &error);
+    const bool ok = ServiceStore::append_local(path, entries, !_url.isEmpty(), &error);
     if (!ok) {
-        qDebug("service record: cannot write %s: %s", task.path.toUtf8().constData(),
+        qDebug("service record: cannot write %s: %s", path.toUtf8().constData(),
                error.toUtf8().constData());
     }
     QMutexLocker locker(&_mutex);
-    if (!ok)
-        _failed.insert(task.number);
-    else if (!_url.isEmpty())
-        _queuedPaths.insert(task.path);
-    _doneNumber = task.number;
+    for (const Task &task : tasks) {
+        if (!ok)
+            _failed.insert(task.number);
+    }
+    if (ok && !_url.isEmpty())
+        _queuedPaths.insert(path);
+    _doneNumber = tasks.last().number;
     _written.wakeAll();
 }
 

@@ -57,7 +57,8 @@ private:
     };
 
     void writer_loop();
-    void write_task(const Task &task);
+    // Writes tasks of one file in one transaction.
+    void write_tasks(const QList<Task> &tasks);
     void send_queued(const QString &path);
 
     // A plain thread: a QThread would keep an event dispatcher (and its descriptor) for the rest

@@ -261,24 +261,30 @@ QString RecordsUrl::masked(const QString &text)
     return out;
 }
 
-bool ServiceStore::append_local(const QString &path, const ServiceEntry &entry, bool queueForServer,
-                                QString *error)
+bool ServiceStore::append_local(const QString &path, const QList<ServiceEntry> &entries,
+                                bool queueForServer, QString *error)
 {
     Connection c("QSQLITE");
     if (!open_local(c, path, true, error))
         return false;
     QSqlDatabase &db = c.db();
     db.transaction();
-    bool ok = insert_row(db, entry, error);
-    if (ok && queueForServer) {
-        QSqlQuery query(db);
-        query.prepare(QStringLiteral("INSERT INTO %1 (uid) VALUES (?) ON CONFLICT (uid) DO NOTHING")
-                          .arg(QLatin1String(kQueue)));
-        query.addBindValue(entry.uid);
-        if (!query.exec()) {
-            *error = query.lastError().text();
-            ok = false;
+    bool ok = true;
+    for (const ServiceEntry &entry : entries) {
+        ok = insert_row(db, entry, error);
+        if (ok && queueForServer) {
+            QSqlQuery query(db);
+            query.prepare(
+                QStringLiteral("INSERT INTO %1 (uid) VALUES (?) ON CONFLICT (uid) DO NOTHING")
+                    .arg(QLatin1String(kQueue)));
+            query.addBindValue(entry.uid);
+            if (!query.exec()) {
+                *error = query.lastError().text();
+                ok = false;
+            }
         }
+        if (!ok)
+            break;
     }
     if (!ok) {
         db.rollback();

@@ -32,10 +32,11 @@ struct RecordsUrl
 class ServiceStore
 {
 public:
-    // Appends a row to the SQLite file (created with its folder when missing); with
-    // queueForServer the row is also queued for the shared database. false and a reason.
-    static bool append_local(const QString &path, const ServiceEntry &entry, bool queueForServer,
-                             QString *error);
+    // Appends rows to the SQLite file (created with its folder when missing), in one
+    // transaction; with queueForServer the rows are also queued for the shared database. false
+    // and a reason (then none of them is in the file).
+    static bool append_local(const QString &path, const QList<ServiceEntry> &entries,
+                             bool queueForServer, QString *error);
     // Sends the rows queued in the SQLite file to the server, each at most once (the server
     // keeps a row's uid unique; a row is dequeued only after the server took it). The number
     // of rows sent, or -1 and a reason (the rows stay queued). 0 when nothing was queued.
