@@ -14,9 +14,10 @@ namespace {
 
 constexpr int kTickMs = 250;
 
-QString text_of(const char *field, int size)
+// A text field of the device record, up to its NUL (the record's field sizes may grow).
+template <size_t N> QString text_of(const char (&field)[N])
 {
-    return QString::fromUtf8(field, int(qstrnlen(field, size_t(size))));
+    return QString::fromUtf8(field, int(qstrnlen(field, N)));
 }
 
 QString role_name(int role)
@@ -71,16 +72,16 @@ int Station::run()
 
 void Station::report_device(const DevInfo &device)
 {
-    const QString hw = text_of(device.hd, 16);
+    const QString hw = text_of(device.hd);
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     JsonLine line;
     line.add("event", QStringLiteral("device"))
-        .add("port", text_of(device.com, 64))
-        .add("type", text_of(device.dev, 16))
+        .add("port", text_of(device.com))
+        .add("type", text_of(device.dev))
         .add("role", role_name(device.type))
-        .add("mcu", text_of(device.mcu, 16))
+        .add("mcu", text_of(device.mcu))
         .add("hw", hw)
-        .add("rtx", text_of(device.rtx, 16))
+        .add("rtx", text_of(device.rtx))
         .add_text_or_null("master_mcu", catalogue->get_soft_app_ver(hw, DEV_TYPE_MASTER))
         .add_text_or_null("master_rtx", catalogue->get_soft_rtx_ver(hw, DEV_TYPE_MASTER))
         .add_text_or_null("slave_mcu", catalogue->get_soft_app_ver(hw, DEV_TYPE_SLAVE))
@@ -88,9 +89,8 @@ void Station::report_device(const DevInfo &device)
     _out.json(line);
     if (_options.command != StationOptions::Command::List)
         _out.message(QStringLiteral("%1: %2 (%3), MCU %4, HW %5, RTX %6")
-                         .arg(text_of(device.com, 64), text_of(device.dev, 16),
-                              role_name(device.type), text_of(device.mcu, 16), hw,
-                              text_of(device.rtx, 16)));
+                         .arg(text_of(device.com), text_of(device.dev), role_name(device.type),
+                              text_of(device.mcu), hw, text_of(device.rtx)));
 }
 
 int Station::run_list()
@@ -100,7 +100,7 @@ int Station::run_list()
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     for (const DevInfo &d : qAsConst(devices)) {
         report_device(d);
-        const QString hw = text_of(d.hd, 16);
+        const QString hw = text_of(d.hd);
         // The versions a switch to the other role would write ("-" for the role it has).
         auto target = [&](int role) {
             if (role == d.type)
@@ -108,8 +108,8 @@ int Station::run_list()
             return or_dash(catalogue->get_soft_app_ver(hw, role)) + QLatin1Char('/') +
                    or_dash(catalogue->get_soft_rtx_ver(hw, role));
         };
-        rows.append({text_of(d.com, 64), text_of(d.dev, 16), role_name(d.type), text_of(d.mcu, 16),
-                     hw, text_of(d.rtx, 16), target(DEV_TYPE_MASTER), target(DEV_TYPE_SLAVE)});
+        rows.append({text_of(d.com), text_of(d.dev), role_name(d.type), text_of(d.mcu), hw,
+                     text_of(d.rtx), target(DEV_TYPE_MASTER), target(DEV_TYPE_SLAVE)});
     }
     if (_out.mode() == StationOutput::Mode::Json) {
         _out.json(
@@ -153,13 +153,13 @@ bool Station::check_folder()
 
 bool Station::switch_plan(const DevInfo &device, StationJob::Plan *plan, QString *problem)
 {
-    const QString hw = text_of(device.hd, 16);
+    const QString hw = text_of(device.hd);
     const int role = _options.switchTo;
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     plan->switchTo = role;
     plan->targetMcu = catalogue->get_soft_app_ver(hw, role);
     plan->targetRtx = catalogue->get_soft_rtx_ver(hw, role);
-    const QString where = QStringLiteral("%1: ").arg(text_of(device.com, 64));
+    const QString where = QStringLiteral("%1: ").arg(text_of(device.com));
     if (plan->targetMcu.isEmpty() || plan->targetRtx.isEmpty()) {
         *problem = where + QStringLiteral("the upgrade catalogue names no %1 versions for "
                                           "hardware %2")
@@ -223,9 +223,8 @@ bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
     }
     *devices = _pScan->scan_once(wanted);
     for (const QString &port : qAsConst(wanted)) {
-        const bool found = std::any_of(devices->cbegin(), devices->cend(), [&](const DevInfo &d) {
-            return text_of(d.com, 64) == port;
-        });
+        const bool found = std::any_of(devices->cbegin(), devices->cend(),
+                                       [&](const DevInfo &d) { return text_of(d.com) == port; });
         if (!found) {
             StationOutput::error_line(QStringLiteral("no headset answers on port %1").arg(port));
             bad = true;
@@ -274,7 +273,7 @@ int Station::run_jobs()
     for (const auto &p : qAsConst(plans)) {
         report_device(p.first);
         if (!p.second.configure && p.first.type == _options.switchTo) {
-            skip(text_of(p.first.com, 64), QStringLiteral("switch"),
+            skip(text_of(p.first.com), QStringLiteral("switch"),
                  QStringLiteral("the headset already is %1").arg(role_name(p.first.type)));
             continue;
         }

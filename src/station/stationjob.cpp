@@ -78,7 +78,8 @@ void StationJob::start_switch()
     request.role = _plan.switchTo;
     request.currentMcuVersion = QLatin1String(kNoVersion);
     request.currentRtxVersion = QLatin1String(kNoVersion);
-    request.hardwareVersion = QString::fromUtf8(_device.hd, int(qstrnlen(_device.hd, 16)));
+    request.hardwareVersion =
+        QString::fromUtf8(_device.hd, int(qstrnlen(_device.hd, sizeof(_device.hd))));
     request.targetMcuVersion = _plan.targetMcu;
     request.targetRtxVersion = _plan.targetRtx;
     if (_pUpgrade->Start(request) == -1)
