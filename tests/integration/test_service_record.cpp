@@ -14,7 +14,6 @@
 #include "workfolder.h"
 
 #include <QFile>
-#include <QSignalSpy>
 
 #include <atomic>
 #include <cstring>
@@ -64,18 +63,28 @@ protected:
     }
     // Runs the configuration job on the headset; true when it reported success. The row must
     // be in the file by the time the result arrives.
-    bool configure(emu::Headset *hs, int *rowsAtResult)
+    bool configure(emu::Headset *hs, std::atomic<int> *rowsAtResult)
     {
         ::Test job;
-        QSignalSpy finished(&job, &::Test::signal_test_finished);
+        QObject context;
+        int results = 0;
+        bool ok = false;
         // Runs on the job's thread, as the result leaves it.
         QObject::connect(
-            &job, &::Test::signal_test_finished, &job, [&] { *rowsAtResult = rows().size(); },
+            &job, &::Test::signal_test_finished, &context, [&] { *rowsAtResult = rows().size(); },
             Qt::DirectConnection);
+        // Runs on this thread.
+        QObject::connect(
+            &job, &::Test::signal_test_finished, &context,
+            [&](bool result) {
+                ok = result;
+                ++results;
+            },
+            Qt::QueuedConnection);
         job.set_port(hs->path());
         EXPECT_EQ(job.start_job(::Test::JOB_COUNTRY_CODE), 0);
-        EXPECT_TRUE(finished.wait(kWaitMs));
-        return !finished.isEmpty() && finished.first().first().toBool();
+        EXPECT_TRUE(wait_until([&] { return results == 1; }, kWaitMs));
+        return ok;
     }
 };
 
@@ -91,7 +100,7 @@ TEST_F(ServiceRecordTest, ConfigurationRowsCarryTheHeadsetStageAndLine)
     // What the scanner would have noted when it found the headset.
     ServiceRecord::note_device(device(hs.path(), "k2918-PU", DEV_TYPE_SLAVE));
 
-    int rowsAtResult = -1;
+    std::atomic<int> rowsAtResult{-1};
     ASSERT_TRUE(configure(&hs, &rowsAtResult));
     EXPECT_EQ(rowsAtResult, 1);
 
