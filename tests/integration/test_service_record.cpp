@@ -150,7 +150,6 @@ TEST_F(ServiceRecordTest, RowsFromManyJobThreadsAllArriveOnce)
     constexpr int kThreads = 8;
     constexpr int kRowsEach = 5;
     std::atomic<int> ready{0};
-    std::atomic<int> written{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -165,14 +164,15 @@ TEST_F(ServiceRecordTest, RowsFromManyJobThreadsAllArriveOnce)
                 o.startUtc = QDateTime::currentDateTimeUtc();
                 o.result = QStringLiteral("ok");
                 o.stage = QString::number(i);
-                if (ServiceRecord::get_instance()->record_job(o))
-                    ++written;
+                ServiceRecord::get_instance()->record_job(o);
             }
         });
     }
     for (std::thread &t : threads)
         t.join();
-    EXPECT_EQ(written, kThreads * kRowsEach);
+    // A job waits for its row only a bounded time (on a loaded machine it may go on first);
+    // ending the writer writes whatever it still holds, and the file is the verdict.
+    ServiceRecord::destroy_instance();
     const QList<ServiceEntry> list = rows();
     ASSERT_EQ(list.size(), kThreads * kRowsEach);
     QSet<QString> keys;
