@@ -2,6 +2,7 @@
 
 #include "App/spihexflash.h"
 #include "Module/communication.h"
+#include "Module/servicerecord.h"
 #include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 
@@ -67,8 +68,13 @@ int UpgradeDev::Start(const UpgradeRequest &request)
 
 void UpgradeDev::run()
 {
+    _trail.begin();
+    const QDateTime startUtc = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
     _partCount = (_needFlags & UPG_RTX) ? 2 : 1;
     bool result = false;
+    _trail.set_stage("pre-flight checks");
     if (preflight()) {
         if (_needFlags & UPG_MCU) {
             result = (mcu_burn() != -1);
@@ -80,11 +86,33 @@ void UpgradeDev::run()
             result = (DeviceUpgradeRtxFirmware() != -1);
         }
     }
+    // The row is in the file before anyone can show the outcome.
+    record_outcome(result, startUtc, clock.elapsed());
+    _trail.end();
     {
         QMutexLocker locker(&_mutex);
         _running = false;
     }
     emit signal_upg_finished(result);
+}
+
+void UpgradeDev::record_outcome(bool result, const QDateTime &startUtc, qint64 elapsedMs)
+{
+    JobOutcome outcome;
+    outcome.port = _port;
+    outcome.job = QStringLiteral("switch");
+    outcome.targetRole = _request.role;
+    outcome.hw = _request.hardwareVersion;
+    outcome.mcuWritten = _request.targetMcuVersion;
+    outcome.rtxWritten = _request.targetRtxVersion;
+    outcome.startUtc = startUtc;
+    outcome.elapsedMs = elapsedMs;
+    outcome.result = result             ? QStringLiteral("ok")
+                     : stop_requested() ? QStringLiteral("stopped")
+                                        : QStringLiteral("failed");
+    outcome.stage = _trail.stage();
+    outcome.error = stop_requested() && !result ? QStringLiteral("stopped") : _trail.end_line();
+    ServiceRecord::get_instance()->record_job(outcome);
 }
 
 bool UpgradeDev::preflight()

@@ -2,8 +2,10 @@
 #define UPGRADEDEV_H
 
 #include "App/flashregion.h"
+#include "Module/jobtrail.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -46,6 +48,10 @@ public:
     ~UpgradeDev() override;
 
     int Start(const UpgradeRequest &request);
+    // The stage the running (or last) upgrade is in, as the fault matrix names it.
+    QString stage() const { return _trail.stage(); }
+    // The log line that ended the last job that did not succeed (read after its result).
+    QString end_line() const { return _trail.end_line(); }
 
 signals:
     void signal_upg_progress(int value);
@@ -104,6 +110,9 @@ protected:
     };
     RawPoll poll_raw_chunk(char *buffer, int size, int &len);
 
+    // Hands the run's row to the service record (on the worker thread, before the result).
+    void record_outcome(bool result, const QDateTime &startUtc, qint64 elapsedMs);
+
     // ---- cooperative stop: raised by the destructor, checked by every wait ----
     bool stop_requested() const { return _stopRequested.load(); }
     // Sleeps ms in short steps; false when a stop was requested meanwhile.
@@ -120,6 +129,7 @@ protected:
     int _regionCount = 0;
     quint32 _crc = 0xFFFFFFFF;
     std::atomic<bool> _stopRequested{false};
+    JobTrail _trail;
 };
 
 // Size of a received confirm record: start byte, 16-bit length, up to 255 payload bytes, CRC.

@@ -159,6 +159,7 @@ int UpgradeDev::mcu_burn()
     Communication *com = Communication::get_instance();
     const QString fifoName = QStringLiteral("FiFo") + _port;
 
+    _trail.set_stage("MCU first request");
     _pSession = com->add_session(_port, fifoName, true);
     if (!_pSession) {
         KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
@@ -187,12 +188,15 @@ int UpgradeDev::mcu_burn()
         }
 
         emit signal_upg_progress(20 / _partCount);
+        _trail.set_stage("MCU second request");
         if (send_upgrade_request(TARGET_MCU, _pSession) == -1)
             break;
         emit signal_upg_progress(30 / _partCount);
+        _trail.set_stage("MCU file information");
         if (send_file_info(QFileInfo(path).size(), _pSession) == -1)
             break;
         emit signal_upg_progress(40 / _partCount);
+        _trail.set_stage("MCU blocks");
 
         // A hex dump of every block would slow the transfer down.
         com->set_print(false, _pSession);
@@ -202,6 +206,7 @@ int UpgradeDev::mcu_burn()
             break;
 
         emit signal_upg_progress(98 / _partCount);
+        _trail.set_stage("MCU end");
         if (send_upgrade_end(_pSession) == -1)
             break;
         emit signal_upg_progress(100 / _partCount);

@@ -73,6 +73,7 @@ bool read_whole(const QString &path, QByteArray &out)
 int UpgradeDev::DeviceUpgradeRtxFirmware()
 {
     Communication *com = Communication::get_instance();
+    _trail.set_stage("radio boot mode");
     _pSession = com->add_session(_port, QStringLiteral("FiFo") + _port, true);
     if (!_pSession) {
         KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
@@ -86,21 +87,25 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
             break;
         }
         emit signal_upg_progress(51);
+        _trail.set_stage("radio pre-loader");
         if (!download_preloader()) {
             KLOG_TAG << "download_preloader failed";
             break;
         }
         emit signal_upg_progress(55);
+        _trail.set_stage("radio baud change");
         if (!change_baudrate(kFlashLoaderBaud)) {
             KLOG_TAG << "change_baudrate failed";
             break;
         }
         emit signal_upg_progress(58);
+        _trail.set_stage("radio flash loader");
         if (!download_flashloader()) {
             KLOG_TAG << "download_flashloader failed";
             break;
         }
         emit signal_upg_progress(60);
+        _trail.set_stage("radio checks");
         if (!check_flash_loader()) {
             KLOG_TAG << "check_flash_loader failed";
             break;
@@ -109,12 +114,14 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
 
         // No hex dump of the erase and program frames: it would slow the transfer down.
         com->set_print(false, _pSession);
+        _trail.set_stage("radio erase");
         if (!upgrade_rtx_erase_sectors()) {
             com->set_print(true, _pSession);
             KLOG_TAG << "upgrade_rtx_erase_sectors failed";
             break;
         }
         emit signal_upg_progress(75);
+        _trail.set_stage("radio program");
         if (!program_firmware(1)) {
             com->set_print(true, _pSession);
             KLOG_TAG << "program_firmware failed";
@@ -122,6 +129,7 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
         }
         emit signal_upg_progress(95);
         com->set_print(true, _pSession);
+        _trail.set_stage("radio verify");
         if (!verify_firmware_flash()) {
             KLOG_TAG << "verify_firmware_flash failed";
             break;
@@ -130,6 +138,9 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
         ok = true;
     } while (false);
 
+    // What failed is said by now; the closing command's own lines must not replace it.
+    if (!ok)
+        _trail.freeze();
     // In every case: tell the MCU the upgrade is over (the line may still run at 230400 baud;
     // the result does not matter), then release the port.
     send_upgrade_end(_pSession);
@@ -211,6 +222,7 @@ bool UpgradeDev::download_preloader()
     if (!wait_raw_ack(0x06))
         return false;
 
+    _trail.set_stage("radio pre-loader image");
     KLOG_TAG << "PreloaderFile data size = " << image.size();
     if (!write_raw_all(image.constData(), image.size()))
         return false;
@@ -260,6 +272,7 @@ bool UpgradeDev::download_flashloader()
     const char header[2] = {char((size >> 8) & 0xFF), char(size & 0xFF)};
     if (!write_raw_all(header, sizeof(header)))
         return false;
+    _trail.set_stage("radio flash loader image");
     if (!write_raw_all(image.constData(), image.size()))
         return false;
     return wait_raw_ack(xor_of(image));

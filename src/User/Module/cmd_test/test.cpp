@@ -1,7 +1,11 @@
 #include "Module/cmd_test/test.h"
 #include "Module/cmd_test/uartcmd.h"
+#include "Module/servicerecord.h"
 #include "Module/settingmanage.h"
 #include "Utilities/loghandler.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
 
 #include <cstring>
 
@@ -64,12 +68,30 @@ int Test::start_job(int kind)
 void Test::run()
 {
     const QString com = port();
+    _trail.begin();
+    const QDateTime startUtc = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
     emit signal_run_statu_changed(true);
     _pChannel->set_com(com, false);
 
     bool result = false;
-    if (_jobKind == JOB_COUNTRY_CODE)
+    if (_jobKind == JOB_COUNTRY_CODE) {
         result = run_country_code(com);
+        // The row is in the file before anyone can show the outcome.
+        JobOutcome outcome;
+        outcome.port = com;
+        outcome.job = QStringLiteral("configure");
+        outcome.startUtc = startUtc;
+        outcome.elapsedMs = clock.elapsed();
+        outcome.result = result           ? QStringLiteral("ok")
+                         : _stopRequested ? QStringLiteral("stopped")
+                                          : QStringLiteral("failed");
+        outcome.stage = _trail.stage();
+        outcome.error = _stopRequested && !result ? QStringLiteral("stopped") : _trail.end_line();
+        ServiceRecord::get_instance()->record_job(outcome);
+    }
+    _trail.end();
 
     emit signal_run_statu_changed(false);
     _jobKind = 0;
@@ -81,6 +103,7 @@ bool Test::run_country_code(const QString &com)
     // Missing single values go out as 0, but a settings file that yields no setting at all
     // (missing, empty or damaged) would write an all-zero configuration into the headset and
     // report success: nothing is sent then.
+    _trail.set_stage("configuration 0xE2");
     if (!SettingManage::get_instance()->has_settings()) {
         KLOG_TAG << "no settings (settings file missing, empty or damaged): the headset is not "
                     "configured";
@@ -109,6 +132,7 @@ bool Test::run_country_code(const QString &com)
         return false;
 
     std::memset(answer, 0, sizeof(answer));
+    _trail.set_stage("configuration 0xF1");
     _pChannel->set_com(com, true);
     // No answer is awaited: the channel keeps the port a second and returns 0.
     return _pChannel->send_cmd(kCmdClose, nullptr, 0, answer, kAnswerCapacity, 0) != -1;
