@@ -4,7 +4,6 @@
 
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
-#include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 
 #include <QCoreApplication>
@@ -158,6 +157,9 @@ int UpgradeDev::mcu_burn()
 {
     Communication *com = Communication::get_instance();
     const QString fifoName = QStringLiteral("FiFo") + _port;
+    // The image the pre-flight checked, or nothing is sent at all.
+    if (!file_unchanged(_files.mcu))
+        return -1;
 
     _pSession = com->add_session(_port, fifoName, true);
     if (!_pSession) {
@@ -166,8 +168,7 @@ int UpgradeDev::mcu_burn()
     }
 
     int result = -1;
-    const QString path = UpgVerManage::get_instance()->get_internal_upg_mcu_file(
-        _request.hardwareVersion, _request.role);
+    const QString path = _files.mcu.path;
     do {
         if (path.isEmpty())
             break;
@@ -190,6 +191,9 @@ int UpgradeDev::mcu_burn()
         if (send_upgrade_request(TARGET_MCU, _pSession) == -1)
             break;
         emit signal_upg_progress(30 / _partCount);
+        // The size announced and the blocks sent must come from the file that was checked.
+        if (!file_unchanged(_files.mcu))
+            break;
         if (send_file_info(QFileInfo(path).size(), _pSession) == -1)
             break;
         emit signal_upg_progress(40 / _partCount);
