@@ -156,6 +156,11 @@ bool SpihexFlashWriter::handle_data(const hex_record_t &record)
             // The byte kept back at an address record: nothing continues it, so it goes out now.
             if (!flush_partial_frame())
                 return false;
+        } else if (_tailOnly) {
+            // The new segment's data goes on in the frame of the byte kept back: that frame
+            // stands for the segment's first one.
+            _newSegment = false;
+            _segmentStart = quint32(address);
         } else if (address > frameEnd && address < frameLimit) {
             // A gap inside the frame: erased-flash bytes keep the record at its own address.
             const int pad = int(address - frameEnd);
