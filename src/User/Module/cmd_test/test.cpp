@@ -27,6 +27,22 @@ qint64 setting_number(const QString &key, int base)
     return ok ? value : 0;
 }
 
+// The country code the settings define for the chosen country: the value of its entry in the
+// CountryCode group read as a hexadecimal number (low 8 bits go out), or -1 when the group has
+// no such entry or its value is no hexadecimal number.
+qint64 country_code(const QString &chosen)
+{
+    const QVariant value =
+        SettingManage::get_instance()->get_value(QStringLiteral("CountryCode/") + chosen);
+    // An empty choice would read the key "CountryCode" itself, which names no country.
+    if (chosen.trimmed().isEmpty() || !value.isValid())
+        return -1;
+    const QString text = value.toString().trimmed();
+    bool ok = false;
+    const qint64 code = text.toLongLong(&ok, 16);
+    return ok && code >= 0 ? code : -1;
+}
+
 } // namespace
 
 Test::Test(QObject *parent) : QThread(parent), _pChannel(new UartCmd()) {}
@@ -112,7 +128,16 @@ bool Test::run_country_code(const QString &com)
     const QString chosen = SettingManage::get_instance()
                                ->get_value(QStringLiteral("Config/CountryCodeChose"))
                                .toString();
-    const qint64 countryCode = setting_number(QStringLiteral("CountryCode/") + chosen, 16);
+    // A radio must never be written with a country code the settings do not define: a missing
+    // entry or a text that is no hexadecimal number fails the job before any byte is sent.
+    const qint64 countryCode = country_code(chosen);
+    if (countryCode < 0) {
+        KLOG_TAG << ("no country code defined for the chosen country \"" + chosen +
+                     "\" (CountryCode group): the headset is not configured")
+                        .toUtf8()
+                        .constData();
+        return false;
+    }
     const qint64 nvsDefaultFlag = setting_number(QStringLiteral("Config/RTXNvsDefaultFlag"), 10);
 
     // Bytes 2..13 carry nothing the headset uses; they go out as zeros.
@@ -124,8 +149,9 @@ bool Test::run_country_code(const QString &com)
     _pChannel->set_com(com, true);
     const int n = _pChannel->send_cmd(kCmdCountryCode, payload, kCountryCodePayloadSize, answer,
                                       kAnswerCapacity, kCountryCodeTimeoutMs);
-    // Status byte 0 of the answer: 0 when the headset took the values.
-    if (n == -1 || answer[0] != 0)
+    // Status byte 0 of the answer: 0 when the headset took the values. An answer without it
+    // says nothing of the kind.
+    if (n < 1 || answer[0] != 0)
         return false;
     emit signal_test_progress(50);
     if (_stopRequested)
