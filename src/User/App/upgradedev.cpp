@@ -1,25 +1,12 @@
 #include "App/upgradedev.h"
 
-#include "App/spihexflash.h"
 #include "Module/communication.h"
-#include "Module/upgvermanage.h"
+#include "Module/servicerecord.h"
 #include "Utilities/loghandler.h"
 #include "Utilities/sleepwhile.h"
 
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QMutexLocker>
-
-namespace {
-
-// A firmware file the upgrade can use: a regular file with content. The catalogue hands out the
-// folder itself when no name matches, which must not pass.
-bool usable_file(const QString &path)
-{
-    const QFileInfo info(path);
-    return !path.isEmpty() && info.isFile() && info.isReadable() && info.size() > 0;
-}
-
-} // namespace
 
 UpgradeDev::UpgradeDev(const QString &port, QObject *parent) : QThread(parent), _port(port) {}
 
@@ -64,8 +51,13 @@ int UpgradeDev::Start(const UpgradeRequest &request)
 
 void UpgradeDev::run()
 {
+    _trail.begin();
+    const QDateTime startUtc = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
     _partCount = (_needFlags & UPG_RTX) ? 2 : 1;
     bool result = false;
+    _trail.set_stage("pre-flight checks");
     if (preflight()) {
         if (_needFlags & UPG_MCU) {
             result = (mcu_burn() != -1);
@@ -77,6 +69,9 @@ void UpgradeDev::run()
             result = (DeviceUpgradeRtxFirmware() != -1);
         }
     }
+    // The row is in the file before anyone can show the outcome.
+    record_outcome(result, startUtc, clock.elapsed());
+    _trail.end();
     {
         QMutexLocker locker(&_mutex);
         _running = false;
@@ -84,48 +79,23 @@ void UpgradeDev::run()
     emit signal_upg_finished(result);
 }
 
-bool UpgradeDev::preflight()
+void UpgradeDev::record_outcome(bool result, const QDateTime &startUtc, qint64 elapsedMs)
 {
-    UpgVerManage *catalogue = UpgVerManage::get_instance();
-    const QString &hw = _request.hardwareVersion;
-    const int role = _request.role;
-
-    if (_needFlags & UPG_MCU) {
-        const QString mcu = catalogue->get_internal_upg_mcu_file(hw, role);
-        if (!usable_file(mcu)) {
-            KLOG_TAG << "upgrade refused, MCU image missing or empty:"
-                     << (mcu.isEmpty() ? QStringLiteral("*.bin for ") + hw : mcu);
-            return false;
-        }
-    }
-    if (_needFlags & UPG_RTX) {
-        const QString pre = catalogue->get_internal_upg_rtx_preloader_file(hw, role);
-        if (!usable_file(pre)) {
-            KLOG_TAG << "upgrade refused, RTX pre-loader missing or empty:"
-                     << (pre.isEmpty() ? QStringLiteral("pre_loader.bin for ") + hw : pre);
-            return false;
-        }
-        const QString flash = catalogue->get_internal_upg_rtx_flashloader_file(hw, role);
-        if (!usable_file(flash)) {
-            KLOG_TAG << "upgrade refused, RTX flash loader missing or empty:"
-                     << (flash.isEmpty() ? QStringLiteral("flash_loader.bin for ") + hw : flash);
-            return false;
-        }
-        const QString spihex = catalogue->get_internal_upg_rtx_file(hw, role);
-        if (!usable_file(spihex)) {
-            KLOG_TAG << "upgrade refused, RTX firmware missing or empty:"
-                     << (spihex.isEmpty() ? QStringLiteral("*.spihex for ") + hw : spihex);
-            return false;
-        }
-        // The whole file is scanned now: a broken one found later would leave the MCU on the
-        // other role and the radio erased.
-        SpihexFlashWriter writer;
-        if (!writer.check_file(spihex)) {
-            KLOG_TAG << "upgrade refused, RTX firmware unusable:" << spihex;
-            return false;
-        }
-    }
-    return true;
+    JobOutcome outcome;
+    outcome.port = _port;
+    outcome.job = QStringLiteral("switch");
+    outcome.targetRole = _request.role;
+    outcome.hw = _request.hardwareVersion;
+    outcome.mcuWritten = _request.targetMcuVersion;
+    outcome.rtxWritten = _request.targetRtxVersion;
+    outcome.startUtc = startUtc;
+    outcome.elapsedMs = elapsedMs;
+    outcome.result = result             ? QStringLiteral("ok")
+                     : stop_requested() ? QStringLiteral("stopped")
+                                        : QStringLiteral("failed");
+    outcome.stage = _trail.stage();
+    outcome.error = stop_requested() && !result ? QStringLiteral("stopped") : _trail.end_line();
+    ServiceRecord::get_instance()->record_job(outcome);
 }
 
 bool UpgradeDev::pause_ms(int ms)

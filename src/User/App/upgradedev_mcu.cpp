@@ -5,7 +5,6 @@
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
 #include "Module/sessionwait.h"
-#include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 
 #include <QFile>
@@ -130,7 +129,11 @@ int UpgradeDev::mcu_burn()
 {
     Communication *com = Communication::get_instance();
     const QString fifoName = upgrade_fifo_name(_port);
+    // The image the pre-flight checked, or nothing is sent at all.
+    if (!file_unchanged(_files.mcu))
+        return -1;
 
+    _trail.set_stage("MCU first request");
     _pSession = com->add_session(_port, fifoName, true);
     if (!_pSession) {
         KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
@@ -138,8 +141,7 @@ int UpgradeDev::mcu_burn()
     }
 
     int result = -1;
-    const QString path = UpgVerManage::get_instance()->get_internal_upg_mcu_file(
-        _request.hardwareVersion, _request.role);
+    const QString path = _files.mcu.path;
     do {
         if (path.isEmpty())
             break;
@@ -159,12 +161,18 @@ int UpgradeDev::mcu_burn()
         }
 
         emit signal_upg_progress(20 / _partCount);
+        _trail.set_stage("MCU second request");
         if (send_upgrade_request(TARGET_MCU, _pSession) == -1)
             break;
         emit signal_upg_progress(30 / _partCount);
+        _trail.set_stage("MCU file information");
+        // The size announced and the blocks sent must come from the file that was checked.
+        if (!file_unchanged(_files.mcu))
+            break;
         if (send_file_info(QFileInfo(path).size(), _pSession) == -1)
             break;
         emit signal_upg_progress(40 / _partCount);
+        _trail.set_stage("MCU blocks");
 
         // A hex dump of every block would slow the transfer down.
         com->set_print(false, _pSession);
@@ -174,6 +182,7 @@ int UpgradeDev::mcu_burn()
             break;
 
         emit signal_upg_progress(98 / _partCount);
+        _trail.set_stage("MCU end");
         if (send_upgrade_end(_pSession) == -1)
             break;
         emit signal_upg_progress(100 / _partCount);

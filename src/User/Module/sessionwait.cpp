@@ -1,7 +1,9 @@
 #include "Module/sessionwait.h"
 
+#include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
+#include "transport/fifo.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +12,10 @@ namespace {
 
 // The longest an idle poll sleeps before it looks at the FIFO again.
 constexpr qint64 kIdleMs = 1;
+// More records than a session's FIFO can hold at once (each takes at least its FIFO header and
+// a FifoMsg header).
+constexpr int kDrainMaxRecords =
+    BuffManage::FIFO_CAPACITY / (FIFO_HEADER_SIZE + FIFO_MSG_HEADER_SIZE) + 1;
 
 } // namespace
 
@@ -24,8 +30,12 @@ SessionWait::Outcome SessionWait::exchange(const Command &command, QByteArray *a
     Communication *hub = Communication::get_instance();
     QByteArray buffer(fifo_msg_buffer_size(command.answerPayloadMax), '\0');
     // Records left from an earlier exchange (a late answer, a late time-out) are not this
-    // command's answer.
-    while (hub->read(buffer.data(), int(buffer.size()), 0, _pSession) > 0) {
+    // command's answer. A record too long for the buffer is skipped by the read (-1) but taken
+    // out all the same, so the drain goes on past it until the FIFO is empty (0); the bound ends
+    // it should the FIFO itself be gone (-1 every time).
+    for (int n = 0;
+         n < kDrainMaxRecords && hub->read(buffer.data(), int(buffer.size()), 0, _pSession) != 0;
+         ++n) {
     }
     // Once a stop is requested nothing more goes to the headset.
     if (_stop)
