@@ -2,6 +2,7 @@
 // depends on the line) and prints one table: figure, value, target, met.
 #include "benchchild.h"
 #include "benchfiles.h"
+#include "benchoptions.h"
 #include "headset.h"
 #include "wirefigures.h"
 #include "workfolder.h"
@@ -26,13 +27,6 @@ constexpr int kImageSize = 256 * 1024;
 constexpr int kLargeSpihex = 4 * 1024 * 1024;
 constexpr int kBlockBaud = 115200;
 constexpr int kRadioBaud = 230400;
-
-struct Options
-{
-    int idleSeconds = 60;
-    int detectionSamples = 9;
-    QStringList only; // empty: every figure
-};
 
 struct Row
 {
@@ -409,6 +403,11 @@ void Bench::bench_upgrade()
                  .arg(f.turnP10Ms, 0, 'f', 3)
                  .arg(f.turnP90Ms, 0, 'f', 3)
                  .arg(f.turnMaxMs, 0, 'f', 2));
+        // The emulator paces the line at the baud rate: were the phase shorter than its line
+        // time, the efficiency and turnarounds would measure the emulator, not the tool.
+        add(name + " paced at line speed",
+            QStringLiteral("%1 of %2 ms").arg(f.measuredMs, 0, 'f', 0).arg(f.idealMs, 0, 'f', 0),
+            ">= 90 % of line time", f.measuredMs >= 0.9 * f.idealMs);
         add(name + " efficiency", QStringLiteral("%1 %").arg(100 * f.efficiency, 0, 'f', 2),
             ">= 98.5 %", ok1 && f.efficiency >= 0.985);
         add(name + " turnaround median", QStringLiteral("%1 ms").arg(f.turnMedianMs, 0, 'f', 3),
@@ -526,21 +525,8 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     Options opt;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--quick") {
-            opt.idleSeconds = 10;
-            opt.detectionSamples = 5;
-        } else if (args[i] == "--idle-seconds" && i + 1 < args.size()) {
-            opt.idleSeconds = args[++i].toInt();
-        } else if (args[i] == "--only" && i + 1 < args.size()) {
-            opt.only = args[++i].split(',', Qt::SkipEmptyParts);
-        } else {
-            fprintf(stderr, "usage: k2918_bench [--quick] [--idle-seconds N] "
-                            "[--only config,upgrade,memory,idle,detection]\n");
-            return 2;
-        }
-    }
+    if (!parse_options(app.arguments(), &opt))
+        return 2;
     QTemporaryDir tmp;
     if (!tmp.isValid()) {
         fprintf(stderr, "cannot create a temporary folder\n");

@@ -6,6 +6,9 @@
 #include "workfolder.h"
 
 #include <QByteArray>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -14,77 +17,111 @@
 #include <stdio.h>
 #include <vector>
 
-static void usage()
+namespace {
+
+const char kUsage[] =
+    "usage: k2918-emu --dir DIR --headset NAME:DEVTYPE:MCU:HW:RTX [--headset ...]\n"
+    "                 [--silent] [--wire-speed] [--latency MS] [--dribble] [--refuse-config]\n"
+    "                 [--junk HEX] [--bad-checksum-once] [--wrong-region-crc]\n"
+    "                 [--unplug-at EVENT] [--replug-after MS] [--fault-from EVENT]\n"
+    "       k2918-emu make-folder DIR\n";
+
+int usage_error(const QString &why)
 {
-    fprintf(
-        stderr,
-        "usage: k2918-emu --dir DIR --headset NAME:DEVTYPE:MCU:HW:RTX [--headset ...]\n"
-        "                 [--silent] [--wire-speed] [--latency MS] [--dribble] [--refuse-config]\n"
-        "                 [--junk HEX] [--bad-checksum-once] [--wrong-region-crc]\n"
-        "                 [--unplug-at EVENT] [--replug-after MS] [--fault-from EVENT]\n"
-        "       k2918-emu make-folder DIR\n");
+    if (!why.isEmpty())
+        fprintf(stderr, "k2918-emu: %s\n", qPrintable(why));
+    fputs(kUsage, stderr);
+    return 2;
 }
+
+// A number of milliseconds: a whole number, 0 or more; anything else is refused, not read as 0.
+bool parse_ms(const QCommandLineParser &parser, const QCommandLineOption &option, int *out,
+              QString *why)
+{
+    if (!parser.isSet(option))
+        return true;
+    const QString text = parser.value(option);
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 0) {
+        *why = QStringLiteral("--%1 wants a whole number of milliseconds, got \"%2\"")
+                   .arg(option.names().first(), text);
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QStringList args;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    if (args.size() == 2 && args[0] == "make-folder") {
-        if (!emu::make_work_folder(args[1])) {
-            fprintf(stderr, "k2918-emu: cannot write the working folder %s\n", argv[2]);
+
+    QCommandLineParser parser;
+    const QCommandLineOption dirOpt(QStringLiteral("dir"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption headsetOpt(QStringLiteral("headset"), QString(),
+                                        QStringLiteral("NAME:DEVTYPE:MCU:HW:RTX"));
+    const QCommandLineOption silentOpt(QStringLiteral("silent"));
+    const QCommandLineOption wireOpt(QStringLiteral("wire-speed"));
+    const QCommandLineOption latencyOpt(QStringLiteral("latency"), QString(), QStringLiteral("MS"));
+    const QCommandLineOption dribbleOpt(QStringLiteral("dribble"));
+    const QCommandLineOption refuseOpt(QStringLiteral("refuse-config"));
+    const QCommandLineOption junkOpt(QStringLiteral("junk"), QString(), QStringLiteral("HEX"));
+    const QCommandLineOption badChecksumOpt(QStringLiteral("bad-checksum-once"));
+    const QCommandLineOption wrongCrcOpt(QStringLiteral("wrong-region-crc"));
+    const QCommandLineOption unplugOpt(QStringLiteral("unplug-at"), QString(),
+                                       QStringLiteral("EVENT"));
+    const QCommandLineOption replugOpt(QStringLiteral("replug-after"), QString(),
+                                       QStringLiteral("MS"));
+    const QCommandLineOption faultFromOpt(QStringLiteral("fault-from"), QString(),
+                                          QStringLiteral("EVENT"));
+    parser.addOptions({dirOpt, headsetOpt, silentOpt, wireOpt, latencyOpt, dribbleOpt, refuseOpt,
+                       junkOpt, badChecksumOpt, wrongCrcOpt, unplugOpt, replugOpt, faultFromOpt});
+    if (!parser.parse(args))
+        return usage_error(parser.errorText());
+
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty()) {
+        if (positional.size() != 2 || positional[0] != QLatin1String("make-folder") ||
+            !parser.optionNames().isEmpty())
+            return usage_error(QString());
+        if (!emu::make_work_folder(positional[1])) {
+            fprintf(stderr, "k2918-emu: cannot write the working folder %s\n",
+                    qPrintable(positional[1]));
             return 1;
         }
-        printf("%s\n", qPrintable(args[1]));
+        printf("%s\n", qPrintable(positional[1]));
         return 0;
     }
 
-    QString dir;
-    QStringList specs;
+    const QString dir = parser.value(dirOpt);
+    const QStringList specs = parser.values(headsetOpt);
+    if (dir.isEmpty() || specs.isEmpty())
+        return usage_error(QString());
     emu::Fault fault;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        auto value = [&](QString &out) {
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-        QString v;
-        if (a == "--dir" && value(v))
-            dir = v;
-        else if (a == "--headset" && value(v))
-            specs << v;
-        else if (a == "--silent")
-            fault.silent = true;
-        else if (a == "--wire-speed")
-            fault.wireSpeed = true;
-        else if (a == "--dribble")
-            fault.dribble = true;
-        else if (a == "--refuse-config")
-            fault.refuseConfig = true;
-        else if (a == "--bad-checksum-once")
-            fault.badChecksumOnce = true;
-        else if (a == "--wrong-region-crc")
-            fault.wrongRegionCrc = true;
-        else if (a == "--latency" && value(v))
-            fault.latencyMs = v.toInt();
-        else if (a == "--junk" && value(v))
-            fault.junkBeforeAnswers = QByteArray::fromHex(v.toLatin1());
-        else if (a == "--unplug-at" && value(v))
-            fault.unplugAt = v;
-        else if (a == "--fault-from" && value(v))
-            fault.faultFrom = v;
-        else if (a == "--replug-after" && value(v))
-            fault.replugAfterMs = v.toInt();
-        else {
-            usage();
-            return 2;
-        }
-    }
-    if (dir.isEmpty() || specs.isEmpty()) {
-        usage();
-        return 2;
+    fault.silent = parser.isSet(silentOpt);
+    fault.wireSpeed = parser.isSet(wireOpt);
+    fault.dribble = parser.isSet(dribbleOpt);
+    fault.refuseConfig = parser.isSet(refuseOpt);
+    fault.badChecksumOnce = parser.isSet(badChecksumOpt);
+    fault.wrongRegionCrc = parser.isSet(wrongCrcOpt);
+    fault.unplugAt = parser.value(unplugOpt);
+    fault.faultFrom = parser.value(faultFromOpt);
+    QString why;
+    if (!parse_ms(parser, latencyOpt, &fault.latencyMs, &why) ||
+        !parse_ms(parser, replugOpt, &fault.replugAfterMs, &why))
+        return usage_error(why);
+    if (parser.isSet(junkOpt)) {
+        // Pairs of hexadecimal digits only: QByteArray::fromHex would skip anything else silently.
+        const QString hex = parser.value(junkOpt);
+        static const QRegularExpression pairs(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+        if (!pairs.match(hex).hasMatch())
+            return usage_error(
+                QStringLiteral("--junk wants pairs of hexadecimal digits, got \"%1\"").arg(hex));
+        fault.junkBeforeAnswers = QByteArray::fromHex(hex.toLatin1());
     }
 
     // block the stop signals before any thread starts, so that only sigwait below takes them

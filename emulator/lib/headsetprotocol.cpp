@@ -2,6 +2,8 @@
 
 #include "rtxcodec.h"
 
+#include <QtEndian>
+
 namespace emu {
 
 namespace {
@@ -28,18 +30,14 @@ QByteArray text16(const QByteArray &f)
 
 QByteArray le32(quint32 v)
 {
-    QByteArray b;
-    for (int i = 0; i < 4; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
     return b;
 }
 
 quint32 rd32(const QByteArray &p, int at)
 {
-    quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | quint8(p[at + i]);
-    return v;
+    return qFromLittleEndian<quint32>(p.constData() + at);
 }
 
 QString hex2(quint8 b)
@@ -494,7 +492,7 @@ bool HeadsetProtocol::handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out)
         _rawHeader.append(char(b));
         if (_rawHeader.size() < 3)
             return false;
-        _rawSize = quint32(quint8(_rawHeader[1])) | (quint32(quint8(_rawHeader[2])) << 8);
+        _rawSize = qFromLittleEndian<quint16>(_rawHeader.constData() + 1);
         _rawHeader.clear();
         if (event("preloader", 0, fault))
             return true;
@@ -604,7 +602,7 @@ bool HeadsetProtocol::handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out)
         }
         if (_rtxBuf.size() < 3)
             return false;
-        const int len = quint8(_rtxBuf[1]) | (quint8(_rtxBuf[2]) << 8);
+        const int len = qFromLittleEndian<quint16>(_rtxBuf.constData() + 1);
         if (len == 0 || len > 2055) {
             violation(QString("RtxFrame with payload length %1").arg(len));
             _rtxBuf.clear();
@@ -613,7 +611,7 @@ bool HeadsetProtocol::handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out)
         if (_rtxBuf.size() < 3 + len + 2)
             return false;
         const QByteArray payload = _rtxBuf.mid(3, len);
-        const quint16 crc = quint16(quint8(_rtxBuf[3 + len]) | (quint8(_rtxBuf[4 + len]) << 8));
+        const quint16 crc = qFromLittleEndian<quint16>(_rtxBuf.constData() + 3 + len);
         _rtxBuf.clear();
         if (crc != RtxCodec::crc16(payload)) {
             violation(QString("RtxFrame %1 with a wrong CRC").arg(hex2(quint8(payload[0]))));
@@ -674,7 +672,7 @@ bool HeadsetProtocol::handle_rtx(const QByteArray &p, Fault &fault, QList<QByteA
             return false;
         }
         const quint32 addr = rd32(p, 1);
-        const int words = quint8(p[5]) | (quint8(p[6]) << 8);
+        const int words = qFromLittleEndian<quint16>(p.constData() + 5);
         const QByteArray data = p.mid(7);
         if (event("program", ++_programs, fault))
             return true;

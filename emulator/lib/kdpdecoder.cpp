@@ -1,5 +1,7 @@
 #include "kdpdecoder.h"
 
+#include <QtEndian>
+
 namespace emu {
 
 void KdpDecoder::reset()
@@ -65,8 +67,9 @@ QByteArray KdpDecoder::pack(quint8 sync, quint8 cmd, const QByteArray &payload, 
     f.append(char(sync));
     f.append(char(0xDD));
     f.append(char(cmd));
-    f.append(char(payload.size() & 0xFF));
-    f.append(char((payload.size() >> 8) & 0xFF));
+    char length[2];
+    qToLittleEndian<quint16>(quint16(payload.size()), length);
+    f.append(length, 2);
     f.append(payload);
     quint8 x = 0;
     for (char c : f)

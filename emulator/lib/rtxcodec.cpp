@@ -1,5 +1,7 @@
 #include "rtxcodec.h"
 
+#include <QtEndian>
+
 namespace emu {
 
 quint16 RtxCodec::crc16(const QByteArray &data)
@@ -16,15 +18,16 @@ quint16 RtxCodec::crc16(const QByteArray &data)
 QByteArray RtxCodec::pack(const QByteArray &payload, bool badCrc)
 {
     QByteArray f;
+    char le[2];
     f.append(char(0x46));
-    f.append(char(payload.size() & 0xFF));
-    f.append(char((payload.size() >> 8) & 0xFF));
+    qToLittleEndian<quint16>(quint16(payload.size()), le);
+    f.append(le, 2);
     f.append(payload);
     quint16 crc = crc16(payload);
     if (badCrc)
         crc ^= 0x5A5A;
-    f.append(char(crc & 0xFF));
-    f.append(char(crc >> 8));
+    qToLittleEndian<quint16>(crc, le);
+    f.append(le, 2);
     return f;
 }
 

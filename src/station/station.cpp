@@ -4,6 +4,7 @@
 #include "Module/upgvermanage.h"
 #include "stationscan.h"
 #include "stationsignals.h"
+#include "transport/portname.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -76,7 +77,7 @@ void Station::report_device(const DevInfo &device)
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     JsonLine line;
     line.add("event", QStringLiteral("device"))
-        .add("port", text_of(device.com))
+        .add("port", port_name_load(device.com))
         .add("type", text_of(device.dev))
         .add("role", role_name(device.type))
         .add("mcu", text_of(device.mcu))
@@ -89,8 +90,9 @@ void Station::report_device(const DevInfo &device)
     _out.json(line);
     if (_options.command != StationOptions::Command::List)
         _out.message(QStringLiteral("%1: %2 (%3), MCU %4, HW %5, RTX %6")
-                         .arg(text_of(device.com), text_of(device.dev), role_name(device.type),
-                              text_of(device.mcu), hw, text_of(device.rtx)));
+                         .arg(port_name_load(device.com), text_of(device.dev),
+                              role_name(device.type), text_of(device.mcu), hw,
+                              text_of(device.rtx)));
 }
 
 int Station::run_list()
@@ -108,7 +110,7 @@ int Station::run_list()
             return or_dash(catalogue->get_soft_app_ver(hw, role)) + QLatin1Char('/') +
                    or_dash(catalogue->get_soft_rtx_ver(hw, role));
         };
-        rows.append({text_of(d.com), text_of(d.dev), role_name(d.type), text_of(d.mcu), hw,
+        rows.append({port_name_load(d.com), text_of(d.dev), role_name(d.type), text_of(d.mcu), hw,
                      text_of(d.rtx), target(DEV_TYPE_MASTER), target(DEV_TYPE_SLAVE)});
     }
     if (_out.mode() == StationOutput::Mode::Json) {
@@ -159,7 +161,7 @@ bool Station::switch_plan(const DevInfo &device, StationJob::Plan *plan, QString
     plan->switchTo = role;
     plan->targetMcu = catalogue->get_soft_app_ver(hw, role);
     plan->targetRtx = catalogue->get_soft_rtx_ver(hw, role);
-    const QString where = QStringLiteral("%1: ").arg(text_of(device.com));
+    const QString where = QStringLiteral("%1: ").arg(port_name_load(device.com));
     if (plan->targetMcu.isEmpty() || plan->targetRtx.isEmpty()) {
         *problem = where + QStringLiteral("the upgrade catalogue names no %1 versions for "
                                           "hardware %2")
@@ -223,8 +225,9 @@ bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
     }
     *devices = _pScan->scan_once(wanted);
     for (const QString &port : qAsConst(wanted)) {
-        const bool found = std::any_of(devices->cbegin(), devices->cend(),
-                                       [&](const DevInfo &d) { return text_of(d.com) == port; });
+        const bool found = std::any_of(devices->cbegin(), devices->cend(), [&](const DevInfo &d) {
+            return port_name_load(d.com) == port;
+        });
         if (!found) {
             StationOutput::error_line(QStringLiteral("no headset answers on port %1").arg(port));
             bad = true;
@@ -273,7 +276,7 @@ int Station::run_jobs()
     for (const auto &p : qAsConst(plans)) {
         report_device(p.first);
         if (!p.second.configure && p.first.type == _options.switchTo) {
-            skip(text_of(p.first.com), QStringLiteral("switch"),
+            skip(port_name_load(p.first.com), QStringLiteral("switch"),
                  QStringLiteral("the headset already is %1").arg(role_name(p.first.type)));
             continue;
         }

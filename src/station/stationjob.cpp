@@ -2,6 +2,7 @@
 
 #include "App/upgradedev.h"
 #include "Module/cmd_test/test.h"
+#include "transport/portname.h"
 
 namespace {
 
@@ -12,8 +13,7 @@ const char kNoVersion[] = "V0.0.0.0";
 } // namespace
 
 StationJob::StationJob(const DevInfo &device, const Plan &plan, QObject *parent)
-    : QObject(parent), _device(device), _plan(plan),
-      _port(QString::fromUtf8(device.com, int(qstrnlen(device.com, sizeof(device.com)))))
+    : QObject(parent), _device(device), _plan(plan), _port(port_name_load(device.com))
 {
 }
 

@@ -1,6 +1,7 @@
 #include "stationscan.h"
 
 #include "App/uartprobe.h"
+#include "transport/portname.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -113,7 +114,7 @@ void StationScan::start_watch()
             {
                 QMutexLocker locker(&_mutex);
                 for (const DevInfo &d : devices)
-                    _taken.insert(QString::fromUtf8(d.com, int(qstrnlen(d.com, sizeof(d.com)))));
+                    _taken.insert(port_name_load(d.com));
             }
             QMetaObject::invokeMethod(
                 this, [this, devices] { emit signal_found(devices); }, Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "station.h"
 #include "stationscan.h"
 #include "stationsignals.h"
+#include "transport/portname.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -14,7 +15,7 @@ constexpr int kUnplugCheckMs = 500;
 
 QString port_of(const DevInfo &d)
 {
-    return QString::fromUtf8(d.com, int(qstrnlen(d.com, sizeof(d.com))));
+    return port_name_load(d.com);
 }
 
 } // namespace

@@ -55,12 +55,44 @@ TEST_F(EmuCli, RunsTheHeadsetsUntilTerminated)
     EXPECT_FALSE(QFileInfo(ports + "/COM6").isSymLink());
 }
 
-TEST_F(EmuCli, RefusesABadHeadsetSpecification)
+// Arguments it cannot take end it at once with the usage text and exit code 2: a value that is
+// not a number is never read as 0.
+TEST_F(EmuCli, RefusesBadArguments)
 {
-    QProcess emu;
-    emu.start(kEmu, {"--dir", tempPath(), "--headset", "COM5:k2918-BS"});
-    ASSERT_TRUE(emu.waitForFinished(10000));
-    EXPECT_EQ(emu.exitCode(), 2);
+    const QString dir = tempPath();
+    const QStringList good = {"--dir", dir, "--headset", "COM5:k2918-BS:V1.0.0.1:H1:V2.0.0.1"};
+    struct Case
+    {
+        const char *name;
+        QStringList args;
+        const char *says; // part of the first error line, or empty
+    };
+    const Case cases[] = {
+        {"HeadsetWithTooFewFields", {"--dir", dir, "--headset", "COM5:k2918-BS"}, "--headset"},
+        {"LatencyNotANumber", good + QStringList{"--latency", "abc"}, "--latency"},
+        {"LatencyPartlyANumber", good + QStringList{"--latency", "10ms"}, "--latency"},
+        {"ReplugNegative", good + QStringList{"--replug-after", "-5"}, "--replug-after"},
+        {"JunkNotHex", good + QStringList{"--junk", "zz"}, "--junk"},
+        {"JunkOddDigits", good + QStringList{"--junk", "aab"}, "--junk"},
+        {"LatencyWithoutValue", good + QStringList{"--latency"}, ""},
+        {"UnknownOption", good + QStringList{"--nope"}, "nope"},
+        {"NoDir", {"--headset", "COM5:k2918-BS:V1.0.0.1:H1:V2.0.0.1"}, ""},
+        {"MakeFolderWithAnOption", {"make-folder", dir + "/f", "--silent"}, ""},
+        {"StrayArgument", good + QStringList{"extra"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess emu;
+        emu.start(kEmu, c.args);
+        ASSERT_TRUE(emu.waitForFinished(10000));
+        EXPECT_EQ(emu.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(emu.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(emu.readAllStandardError());
+        EXPECT_TRUE(err.contains("usage: k2918-emu") || err.contains("--headset wants"))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(QLatin1String(c.says))) << err.toStdString();
+        EXPECT_FALSE(QFileInfo(dir + "/COM5").exists());
+    }
 }
 
 TEST_F(EmuCli, MakeFolderWritesAWorkingFolder)

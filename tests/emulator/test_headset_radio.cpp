@@ -4,6 +4,7 @@
 #include "emutestfixture.h"
 
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <zlib.h>
 
 namespace {
@@ -26,16 +27,14 @@ quint8 xor_of(const QByteArray &b)
 
 QByteArray le32(quint32 v)
 {
-    QByteArray b;
-    for (int i = 0; i < 4; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
     return b;
 }
 
 quint32 rd32(const QByteArray &p, int at)
 {
-    return quint32(quint8(p[at])) | (quint32(quint8(p[at + 1])) << 8) |
-           (quint32(quint8(p[at + 2])) << 16) | (quint32(quint8(p[at + 3])) << 24);
+    return qFromLittleEndian<quint32>(p.constData() + at);
 }
 
 QByteArray erase_payload(quint32 addr)
@@ -46,8 +45,9 @@ QByteArray erase_payload(quint32 addr)
 QByteArray program_payload(quint32 addr, const QByteArray &data)
 {
     const int words = data.size() / 2;
-    return QByteArray(1, char(0x11)) + le32(addr) + QByteArray(1, char(words & 0xFF)) +
-           QByteArray(1, char(words >> 8)) + data;
+    QByteArray le16(2, '\0');
+    qToLittleEndian<quint16>(quint16(words), le16.data());
+    return QByteArray(1, char(0x11)) + le32(addr) + le16 + data;
 }
 
 QByteArray crc_payload(quint32 start, quint32 len)

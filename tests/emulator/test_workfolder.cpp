@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QtEndian>
 #include <zlib.h>
 
 namespace {
@@ -144,9 +145,8 @@ bool pack_frames(const QByteArray &text, QList<Frame> &frames, QList<Region> &re
 
 QByteArray le32(quint32 v)
 {
-    QByteArray b;
-    for (int i = 0; i < 4; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
     return b;
 }
 

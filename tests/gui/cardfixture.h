@@ -3,6 +3,7 @@
 
 // A device card opened through the card manager on one emulated headset, with the helpers that
 // drive it the way a technician does (visible buttons only) and a log of the pages it showed.
+#include "App/uartprobe.h"
 #include "App/uimanage.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
@@ -106,6 +107,8 @@ protected:
                 card->slot_close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         _headset.reset();
+        UartProbe::destroy_instance();
+        qunsetenv("K2918_EXTRA_PORTS");
         UiManage::destroy_instance();
         Communication::destroy_instance();
         BuffManage::destroy_instance();
@@ -118,12 +121,51 @@ protected:
     // through the card manager, as a find of the scanner would.
     DevCardDialog *open_card(int role, int msFunc = 1, const emu::Fault &fault = emu::Fault())
     {
+        const emu::HeadsetConfig cfg = start_headset(role, msFunc, fault, tempPath());
+        DevInfo rec;
+        std::memset(&rec, 0, sizeof(rec));
+        EXPECT_TRUE(port_name_store(rec.com, _headset->path()));
+        std::memcpy(rec.dev, cfg.devType.constData(), size_t(cfg.devType.size()));
+        std::strcpy(rec.mcu, "V1.0.0.1");
+        std::strcpy(rec.hd, "H1");
+        std::strcpy(rec.rtx, "V2.0.0.1");
+        rec.type = quint8(role);
+        EXPECT_EQ(UiManage::get_instance()->add_card(rec), 0);
+        return first_card();
+    }
+
+    // The same with the headset's port link in dir, and the card opened as the program opens
+    // it: the scanner finds the headset, the card manager opens its card, the scanner stops.
+    DevCardDialog *scan_card(int role, const QString &dir)
+    {
+        start_headset(role, 1, emu::Fault(), dir);
+        qputenv("K2918_EXTRA_PORTS", _headset->path().toUtf8());
+        EXPECT_EQ(UiManage::get_instance()->Start(), 0);
+        EXPECT_EQ(UartProbe::get_instance()->Start(), 0);
+        const bool opened = wait_until([] { return first_card() != nullptr; }, kWaitMs);
+        EXPECT_EQ(UartProbe::get_instance()->Stop(), 0);
+        return opened ? first_card() : nullptr;
+    }
+
+    static DevCardDialog *first_card()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *card = qobject_cast<DevCardDialog *>(w))
+                return card;
+        return nullptr;
+    }
+
+    // Writes the working folder and starts one emulated headset of the role, its port link in
+    // dir.
+    emu::HeadsetConfig start_headset(int role, int msFunc, const emu::Fault &fault,
+                                     const QString &dir)
+    {
         emu::WorkFolderOptions opt;
         opt.msFunc = msFunc;
         opt.hwVersions = QStringList{kHw};
         EXPECT_TRUE(emu::make_work_folder(tempPath(), opt));
         emu::HeadsetConfig cfg;
-        cfg.dir = tempPath();
+        cfg.dir = dir;
         cfg.name = QStringLiteral("COM5");
         cfg.devType = role == 0 ? "k2918-BS" : role == 1 ? "k2918-PU" : "k2918-XX";
         cfg.hwVersion = kHw.toUtf8();
@@ -132,21 +174,7 @@ protected:
         cfg.fault = fault;
         _headset = std::make_unique<emu::Headset>(cfg);
         EXPECT_TRUE(_headset->start());
-
-        DevInfo rec;
-        std::memset(&rec, 0, sizeof(rec));
-        const QByteArray port = _headset->path().toUtf8();
-        std::memcpy(rec.com, port.constData(), size_t(qMin(port.size(), 63)));
-        std::memcpy(rec.dev, cfg.devType.constData(), size_t(cfg.devType.size()));
-        std::strcpy(rec.mcu, "V1.0.0.1");
-        std::strcpy(rec.hd, "H1");
-        std::strcpy(rec.rtx, "V2.0.0.1");
-        rec.type = quint8(role);
-        EXPECT_EQ(UiManage::get_instance()->add_card(rec), 0);
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *card = qobject_cast<DevCardDialog *>(w))
-                return card;
-        return nullptr;
+        return cfg;
     }
 
     static QWidget *widget(DevCardDialog *card, const char *name)

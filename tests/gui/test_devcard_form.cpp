@@ -1,15 +1,14 @@
 // The device card without its workers: the form, the pages and their title strip, the main
 // page in both languages, the role switch page, the progress slots, closing and Escape.
 #include "Utilities/myfontloader.h"
+#include "cardsamples.h"
 #include "testsupport.h"
 #include "windows/devcarddialog.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,51 +17,10 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
-#include <QTranslator>
 
 #include <memory>
 
 namespace {
-
-CardInfo sample_info(int role, int language, int msFunc = 1, int logo = 0)
-{
-    CardInfo info;
-    info.msFunc = msFunc;
-    info.logo = logo;
-    info.language = language;
-    info.role = role;
-    info.port = QStringLiteral("COM7");
-    info.mcuVersion = QStringLiteral("V1.2.0.7");
-    info.rtxVersion = QStringLiteral("V2.0.0.1");
-    info.hwVersion = QStringLiteral("H1");
-    info.targetMcuVersion = QStringLiteral("V1.3.0.0");
-    info.targetRtxVersion = QStringLiteral("V2.1.0.0");
-    info.slaveMcuVersion = QStringLiteral("V1.3.0.1");
-    info.slaveRtxVersion = QStringLiteral("V2.1.0.1");
-    info.masterMcuVersion = QStringLiteral("V1.3.0.0");
-    info.masterRtxVersion = QStringLiteral("V2.1.0.0");
-    info.appVersion = QStringLiteral("V3.4");
-    return info;
-}
-
-// Installs the English or the Chinese translation for one test, as main does.
-class Translation
-{
-public:
-    explicit Translation(int language)
-    {
-        const QString file = language == 1 ? QStringLiteral(":/tr/qlumo_EN.qm")
-                                           : QStringLiteral(":/tr/qlumo_zh_CN.qm");
-        _loaded = _translator.load(file);
-        QCoreApplication::installTranslator(&_translator);
-    }
-    ~Translation() { QCoreApplication::removeTranslator(&_translator); }
-    bool loaded() const { return _loaded; }
-
-private:
-    QTranslator _translator;
-    bool _loaded = false;
-};
 
 template <typename T> T *child(QWidget *card, const char *name)
 {
@@ -564,39 +522,4 @@ TEST_F(DevCardFormTest, FallbackWithoutFontFiles)
     const QByteArray out = child.readAllStandardOutput();
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-}
-
-// One picture per page and language, for looking at: build/screenshots/card_<lang>_page<N>.png
-TEST_F(DevCardFormTest, Screenshots)
-{
-    const QString folder = QStringLiteral(K2918_BIN_DIR "/../screenshots");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    for (int language : {0, 1}) {
-        Translation translation(language);
-        for (int page = 0; page < 11; ++page) {
-            const int role = page == 5 ? 1 : 0;
-            auto card = make(sample_info(role, language, 1, page == 3 ? 1 : 0));
-            card->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
-            if (page == 7)
-                QTest::mouseClick(child<QPushButton>(card.get(), "pb_UnknownDev_S"),
-                                  Qt::LeftButton);
-            card->show_page(page);
-            if (page == 2)
-                card->slot_set_upgrade_progressBar_value(42);
-            if (page == 9)
-                card->slot_set_common_progressBar_value(64);
-            // Composite the translucent card on a neutral desk, as the window system would.
-            QImage shot(card->size() + QSize(20, 20), QImage::Format_ARGB32);
-            shot.fill(QColor(200, 203, 208));
-            QPainter painter(&shot);
-            painter.drawPixmap(10, 10, card->grab());
-            painter.end();
-            const QString file =
-                QStringLiteral("%1/card_%2_page%3.png")
-                    .arg(folder, language ? QStringLiteral("en") : QStringLiteral("zh"))
-                    .arg(page, 2, 10, QLatin1Char('0'));
-            EXPECT_TRUE(shot.save(file)) << file.toStdString();
-        }
-    }
 }

@@ -271,3 +271,34 @@ TEST_F(CardJobTest, StopDuringTheSuccessNotice)
         kWaitMs));
     EXPECT_EQ(allFinished.count(), 1);
 }
+
+// A headset on a long port path: the scanner finds it, its card opens on the whole path, and the
+// card configures it and switches its role, both workers opening that port by its whole name.
+using CardLongPortPath = LongPortPathTest<CardJobTest>;
+
+TEST_P(CardLongPortPath, FoundConfiguredAndSwitched)
+{
+    const QString dir = port_folder(QStringLiteral("COM5"));
+    if (dir.isEmpty())
+        return;
+    DevCardDialog *card = scan_card(1, dir);
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(_headset->path().toUtf8().size(), GetParam().length);
+    EXPECT_EQ(card->info().port, _headset->path());
+    PageLog log(card);
+
+    click(card, "pb_SetCountryCode_Yes");
+    ASSERT_TRUE(log.wait_for(
+        {DevCardDialog::PAGE_CONFIGURING, DevCardDialog::PAGE_SUCCESS, DevCardDialog::PAGE_MAIN}));
+    EXPECT_EQ(_headset->config_payloads().size(), 1);
+
+    click(card, "pb_SlaveDev");
+    click(card, "pb_MS_Master");
+    ASSERT_TRUE(log.wait_for(
+        {DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_SUCCESS, DevCardDialog::PAGE_MAIN}));
+    EXPECT_EQ(card->info().role, 0);
+    EXPECT_EQ(_headset->mcu_image(), mcu_file(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CardLongPortPath, ::testing::ValuesIn(LONG_PORT_PATHS),
+                         long_port_path_name);

@@ -215,13 +215,13 @@ TEST_F(UiManageTest, OneCardPerPort)
     EXPECT_EQ(manage()->add_card(record("COM1", 0)), 0);
 }
 
-// A port name that fills all 64 bytes of the record without a NUL is taken as 64 bytes.
+// A port name that fills the record's whole field without a NUL is read no further than the field.
 TEST_F(UiManageTest, FullWidthPortName)
 {
     DevInfo rec = record("", 0);
     std::memset(rec.com, 'A', sizeof(rec.com));
     ASSERT_EQ(manage()->add_card(rec), 0);
-    EXPECT_TRUE(manage()->has_card(QString(64, QLatin1Char('A'))));
+    EXPECT_TRUE(manage()->has_card(QString(int(sizeof(rec.com)), QLatin1Char('A'))));
     EXPECT_EQ(manage()->add_card(rec), -1);
 }
 

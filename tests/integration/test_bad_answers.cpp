@@ -1,8 +1,8 @@
 // Bad device-information answers to the scanner's probe: whatever the headset stand-in sends
 // back (a 1024-byte payload of 0xFF, an empty one, texts without any NUL), the scanner neither
 // crashes nor reads past the answer, logs the device type it could not recognise, and lists no
-// device. An answer too long for the scanner's 1024-byte record buffer never reaches it as an
-// answer: that probe ends as a time-out.
+// device. An answer too long for the scanner's record buffer (more than 951 payload bytes) never
+// reaches it as an answer: that probe ends as a time-out.
 #include "App/uartprobe.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
@@ -21,7 +21,7 @@ struct BadAnswer
 {
     const char *name;
     QByteArray payload;
-    bool fitsTheRecordBuffer; // 73-byte record header + payload <= 1024
+    bool fitsTheRecordBuffer; // payload <= 951 bytes
 };
 
 class BadAnswerTest : public TempDirTest, public ::testing::WithParamInterface<BadAnswer>
@@ -89,7 +89,7 @@ QByteArray texts_without_nul()
 INSTANTIATE_TEST_SUITE_P(
     Scanner, BadAnswerTest,
     ::testing::Values(BadAnswer{"KibibyteOfFF", QByteArray(1024, char(0xFF)), false},
-                      BadAnswer{"LongestThatFitsOfFF", QByteArray(1024 - 73, char(0xFF)), true},
+                      BadAnswer{"LongestThatFitsOfFF", QByteArray(951, char(0xFF)), true},
                       BadAnswer{"Empty", QByteArray(), true},
                       BadAnswer{"ShortText", QByteArray("k2918"), true},
                       BadAnswer{"SixteenByteTextsWithoutNul", texts_without_nul(), true}),

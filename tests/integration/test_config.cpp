@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
+#include <QSignalSpy>
 
 #include <cstring>
 
@@ -71,11 +72,12 @@ protected:
     {
         _job = std::make_unique<::Test>();
         // Both slots run on the test's thread (queued from the job's thread).
-        QObject::connect(_job.get(), &::Test::signal_test_progress, &_context,
+        QObject::connect(_job.get(), &::Test::signal_test_progress, &_notice,
                          [this](int value) { _record.progress.append(value); });
-        QObject::connect(_job.get(), &::Test::signal_test_finished, &_context, [this](bool ok) {
+        QObject::connect(_job.get(), &::Test::signal_test_finished, &_notice, [this](bool ok) {
             _record.finished.append(ok);
             _record.finishedAtMs = _clock.elapsed();
+            _notice.note();
         });
         _job->set_port(port);
         EXPECT_EQ(_job->start_job(::Test::JOB_COUNTRY_CODE), 0);
@@ -84,7 +86,9 @@ protected:
 
     bool wait_finished()
     {
-        return wait_until([this] { return !_record.finished.isEmpty(); }, kJobWaitMs);
+        QSignalSpy noted(&_notice, &RecordNotice::signal_noted);
+        return wait_for_signals_until(
+            noted, [this] { return !_record.finished.isEmpty(); }, kJobWaitMs);
     }
 
     QList<quint8> received_commands() const
@@ -96,7 +100,7 @@ protected:
     }
 
     QElapsedTimer _clock;
-    QObject _context;
+    RecordNotice _notice;
     JobRecord _record;
     std::unique_ptr<emu::Headset> _headset;
     std::unique_ptr<::Test> _job;

@@ -5,9 +5,11 @@
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/settingmanage.h"
+#include "Utilities/tsanhandoff.h"
 #include "headset.h"
 #include "kdppeer.h"
 #include "testsupport.h"
+#include "transport/portname.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,6 +43,20 @@ struct Cycle
     QList<DevInfo> devices;
     QList<int> probes;
     qint64 atMs = 0;
+};
+
+// The context of the blocking queued slot below: tells a ThreadSanitizer build, as the card
+// manager does, that the slot has run (see tsanhandoff.h).
+class BlockingReceiver : public QObject
+{
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QObject::event(event);
+        if (event->type() == QEvent::MetaCall)
+            tsan_blocking_slot_done();
+        return handled;
+    }
 };
 
 // Receives the scanner's signals the way the card manager does: signal_find_dev through a
@@ -99,7 +115,7 @@ private:
             _hook(index);
     }
 
-    QObject _context;
+    BlockingReceiver _context;
     std::function<QList<int>()> _probes;
     std::function<void(int)> _hook;
     std::atomic<bool> _inEmission{false};
@@ -144,10 +160,10 @@ protected:
     }
 
     emu::Headset *add_headset(const QString &name, const QByteArray &devType,
-                              const emu::Fault &fault = emu::Fault())
+                              const emu::Fault &fault = emu::Fault(), const QString &dir = {})
     {
         emu::HeadsetConfig cfg;
-        cfg.dir = tempPath();
+        cfg.dir = dir.isEmpty() ? tempPath() : dir;
         cfg.name = name;
         cfg.devType = devType;
         cfg.fault = fault;
@@ -213,9 +229,10 @@ TEST_F(ScannerTest, FindsMasterAndSlaveWithTheirTexts)
         const Expected &e = expected[i];
         SCOPED_TRACE(e.dev);
         // The list is in the order the answers came in, which the two headsets do not fix.
-        const int at = text_of(first.devices.at(0).com, 64) == e.hs->path().toUtf8() ? 0 : 1;
+        const int at =
+            text_of(first.devices.at(0).com, PORT_NAME_FIELD) == e.hs->path().toUtf8() ? 0 : 1;
         const DevInfo &d = first.devices.at(at);
-        EXPECT_EQ(text_of(d.com, 64), e.hs->path().toUtf8());
+        EXPECT_EQ(text_of(d.com, PORT_NAME_FIELD), e.hs->path().toUtf8());
         EXPECT_EQ(text_of(d.dev, 16), QByteArray(e.dev));
         EXPECT_EQ(text_of(d.mcu, 16), QByteArray(e.mcu));
         EXPECT_EQ(text_of(d.hd, 16), QByteArray(e.hd));
@@ -355,7 +372,7 @@ TEST_F(ScannerTest, PortWithAnOpenCardIsSkippedButAPortWithALongerNameIsProbed)
     const Cycle first = _recorder->cycles().first();
     EXPECT_EQ(first.probes.at(1), 1);
     ASSERT_EQ(first.devices.size(), 1);
-    EXPECT_EQ(text_of(first.devices.first().com, 64), com12->path().toUtf8());
+    EXPECT_EQ(text_of(first.devices.first().com, PORT_NAME_FIELD), com12->path().toUtf8());
 }
 
 TEST_F(ScannerTest, UnplugDuringProbeListsNothingAndScanningGoesOn)
@@ -469,15 +486,15 @@ TEST_F(ScannerTest, DeviceListHoldsExactlyOneCyclesDevices)
 
     const QList<Cycle> cycles = _recorder->cycles();
     ASSERT_EQ(cycles.at(0).devices.size(), 2);
-    EXPECT_EQ(text_of(cycles.at(0).devices.at(0).com, 64), a->path().toUtf8());
-    EXPECT_EQ(text_of(cycles.at(0).devices.at(1).com, 64), b->path().toUtf8());
+    EXPECT_EQ(text_of(cycles.at(0).devices.at(0).com, PORT_NAME_FIELD), a->path().toUtf8());
+    EXPECT_EQ(text_of(cycles.at(0).devices.at(1).com, PORT_NAME_FIELD), b->path().toUtf8());
     EXPECT_EQ(cycles.at(1).probes, (QList<int>{2, 2}));
     ASSERT_EQ(cycles.at(1).devices.size(), 1);
-    EXPECT_EQ(text_of(cycles.at(1).devices.at(0).com, 64), a->path().toUtf8());
+    EXPECT_EQ(text_of(cycles.at(1).devices.at(0).com, PORT_NAME_FIELD), a->path().toUtf8());
 }
 
-// An answer too large for the scanner's 1024-byte record buffer never reaches it as a record:
-// the cycle gives the port up instead of waiting for it for ever.
+// An answer too large for the scanner's record buffer (951 payload bytes) never reaches it as a
+// record: the cycle gives the port up instead of waiting for it for ever.
 TEST_F(ScannerTest, AnswerTooLargeToReadDoesNotHangTheScan)
 {
     LogCapture log;
@@ -494,6 +511,67 @@ TEST_F(ScannerTest, AnswerTooLargeToReadDoesNotHangTheScan)
     EXPECT_FALSE(_recorder->cycles().first().found);
     EXPECT_GE(log.count(peer.path() + QStringLiteral(" TimeOut")), 1);
     EXPECT_EQ(_probe->Stop(), 0);
+}
+
+using ScannerLongPathTest = LongPortPathTest<ScannerTest>;
+
+// The whole path is carried from the port list through the request, the record and the device
+// record: the answer is matched to its probe in the first cycle, and nothing times out.
+TEST_P(ScannerLongPathTest, HeadsetIsFoundInTheFirstCycleUnderItsWholePath)
+{
+    const QString dir = port_folder(QStringLiteral("COM5"));
+    if (dir.isEmpty())
+        return;
+    LogCapture log;
+    emu::Headset *hs = add_headset(QStringLiteral("COM5"), "k2918-PU", emu::Fault(), dir);
+    ASSERT_TRUE(hs);
+    const QString path = hs->path();
+    ASSERT_EQ(path.toUtf8().size(), GetParam().length);
+    start_scanner();
+    ASSERT_TRUE(_recorder->wait_cycles(1));
+    _probe->Stop();
+
+    const Cycle first = _recorder->cycles().first();
+    EXPECT_TRUE(first.found);
+    ASSERT_EQ(first.devices.size(), 1);
+    EXPECT_EQ(text_of(first.devices.first().com, PORT_NAME_FIELD), path.toUtf8());
+    EXPECT_EQ(first.devices.first().type, DEV_TYPE_SLAVE);
+    // Every probe (the port is probed again in the next cycles) was answered under its name.
+    const int probes = log.count(QStringLiteral("Find Com:") + path);
+    EXPECT_GE(probes, 1);
+    EXPECT_EQ(log.count(path + QStringLiteral(" MSG: k2918-PU")), probes);
+    EXPECT_EQ(log.count(path + QStringLiteral(" TimeOut")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ScannerLongPathTest, ::testing::ValuesIn(LONG_PORT_PATHS),
+                         long_port_path_name);
+
+// A path too long to be carried whole is refused where the ports are listed: one log line
+// however many cycles list it, and never a probe. The other ports are scanned as before.
+TEST_F(ScannerTest, PortPathTooLongIsRefusedOnceWhereThePortsAreListed)
+{
+    const QString dir = make_deep_folder(tempPath(), QStringLiteral("COM7"), PORT_NAME_MAX + 1);
+    ASSERT_FALSE(dir.isEmpty());
+    LogCapture log;
+    emu::Headset *tooLong = add_headset(QStringLiteral("COM7"), "k2918-BS", emu::Fault(), dir);
+    emu::Headset *other = add_headset(QStringLiteral("COM5"), "k2918-PU");
+    ASSERT_TRUE(tooLong && other);
+    const QString path = tooLong->path();
+    ASSERT_EQ(path.toUtf8().size(), PORT_NAME_MAX + 1);
+    start_scanner();
+    ASSERT_TRUE(_recorder->wait_cycles(3));
+    _probe->Stop();
+
+    EXPECT_EQ(log.count(QStringLiteral("Port name longer than 255 bytes, not scanned: ") + path),
+              1);
+    // That line is the only one naming the port.
+    EXPECT_EQ(log.countContaining(path), 1);
+    EXPECT_EQ(tooLong->count_frames(kCmdDevInfo), 0);
+    // The other port is probed in each of these cycles.
+    for (const Cycle &c : _recorder->cycles().mid(0, 3)) {
+        ASSERT_EQ(c.devices.size(), 1);
+        EXPECT_EQ(text_of(c.devices.first().com, PORT_NAME_FIELD), other->path().toUtf8());
+    }
 }
 
 } // namespace

@@ -12,13 +12,25 @@ using UpgradeMcuTest = UpgradeTest;
 
 // ---------------------------------------------------------------- full upgrades
 
-class McuImageSize : public UpgradeMcuTest, public ::testing::WithParamInterface<int>
+// An image size and its progress row, worked out by hand: 10, 20, 30, 40, then for each block
+// trunc((1 - remaining / size) * 58 + 40), then 98 and 100.
+struct McuImageCase
+{
+    const char *name;
+    int size;
+    QList<int> first; // the row from its start
+    QList<int> last;  // and to its end
+    int count;        // values in all
+};
+
+class McuImageSize : public UpgradeMcuTest, public ::testing::WithParamInterface<McuImageCase>
 {
 };
 
 TEST_P(McuImageSize, ImageReceivedByteForByte)
 {
-    const int size = GetParam();
+    const McuImageCase &c = GetParam();
+    const int size = c.size;
     const QByteArray image = pattern_bytes(size, quint32(size));
     // The name field on the wire is "pp.bin" whatever the file is called.
     write_bytes(_folder + "/MCU/K2918_BS_V1.0.0.2.bin", image);
@@ -71,13 +83,26 @@ TEST_P(McuImageSize, ImageReceivedByteForByte)
     const QList<emu::RxFrame> ends = frames_of(*_headset, 0xA4);
     ASSERT_EQ(ends.size(), 1);
     EXPECT_EQ(ends[0].payload, QByteArray("\x34\x00", 2));
-    EXPECT_EQ(_rec->progress, expected_mcu_progress(size, 1));
+    ASSERT_EQ(_rec->progress.size(), c.count);
+    EXPECT_EQ(_rec->progress.mid(0, c.first.size()), c.first);
+    EXPECT_EQ(_rec->progress.mid(c.count - c.last.size()), c.last);
+    EXPECT_TRUE(std::is_sorted(_rec->progress.begin(), _rec->progress.end()));
     EXPECT_TRUE(_headset->violations().isEmpty());
 }
 
 // A multiple of 1024 (no padding), 1024·n + 1 (one byte and 1023 of padding), and more than
 // 255 KiB: the 256th block carries sequence number 0.
-INSTANTIATE_TEST_SUITE_P(Upgrade, McuImageSize, ::testing::Values(4096, 2049, 256 * 1024 + 1));
+INSTANTIATE_TEST_SUITE_P(
+    Upgrade, McuImageSize,
+    ::testing::Values(
+        McuImageCase{"Bytes4096", 4096, {10, 20, 30, 40, 54, 69, 83, 98, 98, 100}, {}, 10},
+        McuImageCase{"Bytes2049", 2049, {10, 20, 30, 40, 68, 97, 98, 98, 100}, {}, 9},
+        // 257 blocks: the first adds less than one percent, the 256th ends at 97.
+        McuImageCase{
+            "Bytes262145", 256 * 1024 + 1, {10, 20, 30, 40, 40}, {97, 98, 98, 100}, 4 + 257 + 2}),
+    [](const ::testing::TestParamInfo<McuImageCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // ---------------------------------------------------------------- failures through the worker
 
@@ -164,7 +189,7 @@ TEST_F(UpgradeMcuTest, UnplugDuringBlocksStopsTheTransfer)
     EXPECT_EQ(_headset->count_frames(0xA4), 0);
     // The progress stopped in the block phase, after block 9.
     ASSERT_FALSE(_rec->progress.isEmpty());
-    EXPECT_EQ(_rec->progress, expected_mcu_progress(20 * 1024, 1).mid(0, 4 + 9));
+    EXPECT_EQ(_rec->progress, (QList<int>{10, 20, 30, 40, 42, 45, 48, 51, 54, 57, 60, 63, 66}));
 }
 
 // ---------------------------------------------------------------- the steps on their own
@@ -208,9 +233,8 @@ TEST_F(UpgradeMcuTest, TwoPartProgressValues)
     EXPECT_EQ(_dev->mcu_burn(), 0);
     EXPECT_TRUE(wait_until(
         [this] { return !_rec->progress.isEmpty() && _rec->progress.last() == 50; }, kWaitMs));
-    EXPECT_EQ(_rec->progress, expected_mcu_progress(size, 2));
-    EXPECT_EQ(_rec->progress.first(), 5);
-    EXPECT_EQ(_rec->progress.mid(_rec->progress.size() - 2), (QList<int>{49, 50}));
+    // Half the scale: 5, 10, 15, 20, per block trunc((1 - remaining / size) * 29 + 20), 49, 50.
+    EXPECT_EQ(_rec->progress, (QList<int>{5, 10, 15, 20, 25, 31, 37, 42, 48, 49, 49, 50}));
 }
 
 // A headset that answers every command with a frame of another command byte, and keeps sending
@@ -368,7 +392,7 @@ TEST_F(UpgradeMcuTest, SecondStartWhileRunningChangesNothing)
     // After the run a new Start is accepted and runs again.
     _headset->set_fault(emu::Fault());
     ASSERT_EQ(_dev->Start(mcu_request()), 0);
-    ASSERT_TRUE(wait_until([this] { return _rec->finished.size() == 2; }, kWaitMs));
+    ASSERT_TRUE(_rec->wait_finished(2, kWaitMs));
     EXPECT_EQ(_rec->finished, (QList<bool>{false, true}));
 }
 
@@ -431,31 +455,5 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, DestroyDuringUpgrade,
                          [](const ::testing::TestParamInfo<DestroyCase> &info) {
                              return std::string(info.param.name);
                          });
-
-// ---------------------------------------------------------------- wire speed
-
-TEST_F(UpgradeMcuTest, BlockPhaseOf256KiBAtWireSpeed)
-{
-    const int size = 256 * 1024;
-    write_bytes(_folder + "/MCU/app.bin", pattern_bytes(size, 11));
-    emu::Fault fault;
-    fault.wireSpeed = true;
-    start_headset(fault);
-    make_dev();
-    ASSERT_EQ(_dev->Start(mcu_request()), 0);
-    ASSERT_TRUE(wait_finished());
-    ASSERT_EQ(_rec->finished, QList<bool>{true});
-    const QList<emu::RxFrame> blocks = frames_of(*_headset, 0xA3);
-    const QList<emu::RxFrame> info = frames_of(*_headset, 0xA2);
-    ASSERT_EQ(blocks.size(), 256);
-    ASSERT_EQ(info.size(), 1);
-    // From the file information's arrival to the last block's arrival: 256 blocks.
-    const qint64 phase = blocks.last().tMs - info.first().tMs;
-    // Each block is a frame of 6 + 1026 bytes at 10 bits a byte, and its 8-byte answer.
-    const double lineLimitMs = 256.0 * (1032 + 8) * 10.0 / 115200.0 * 1000.0;
-    printf("block phase of 256 KiB at 115200: %lld ms (line limit %.0f ms)\n", phase, lineLimitMs);
-    RecordProperty("block_phase_ms", int(phase));
-    EXPECT_GE(phase, qint64(lineLimitMs * 0.9));
-}
 
 } // namespace

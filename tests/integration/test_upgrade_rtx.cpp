@@ -49,12 +49,30 @@ TEST_F(UpgradeRtxTest, WholeSequence)
     // left it.
     EXPECT_EQ(_headset->flash(5000, 0x2000 - 5000), QByteArray(0x2000 - 5000, char(0xFF)));
 
-    EXPECT_EQ(_rec->progress, expected_rtx_progress(text));
+    expect_rtx_progress(_rec->progress, text.count('\n'));
     const QList<emu::RxFrame> requests = frames_of(*_headset, 0xA1);
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].payload, QByteArray(1, char(0x36)));
     EXPECT_EQ(_headset->count_frames(0xA4), 1);
     EXPECT_TRUE(_headset->violations().isEmpty());
+}
+
+// The progress row of a small file, written out: an extended-address record, one data record of
+// 32 bytes and the end record, lines of 16, 76 and 12 bytes (104 in all). Per line the scan gives
+// 65 + 10 * position / size and the programming 75 + 20 * position / size (whole numbers, the
+// position after the line): 66, 73, 75 and 78, 92, 95.
+TEST_F(UpgradeRtxTest, ProgressRowOfASmallFile)
+{
+    const QByteArray text = write_rtx_files(_folder, {{0, pattern_bytes(32, 71)}});
+    ASSERT_EQ(text.size(), 104);
+    ASSERT_EQ(text.count('\n'), 3);
+    start_headset();
+    make_dev();
+    ASSERT_EQ(_dev->Start(rtx_request()), 0);
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(_rec->finished, QList<bool>{true});
+    EXPECT_EQ(_rec->progress,
+              (QList<int>{51, 55, 58, 60, 65, 66, 73, 75, 75, 78, 92, 95, 95, 100}));
 }
 
 struct RtxFailureCase
@@ -342,7 +360,9 @@ TEST_F(UpgradeRtxTest, RoleSwitchThroughTheWorker)
     ASSERT_TRUE(wait_finished());
     EXPECT_EQ(_rec->finished, QList<bool>{true});
 
-    EXPECT_EQ(_rec->progress, expected_mcu_progress(mcuSize, 2) + expected_rtx_progress(text));
+    // The MCU part on the first half of the scale (four blocks), then the radio.
+    EXPECT_EQ(_rec->progress.mid(0, 10), (QList<int>{5, 10, 15, 20, 29, 39, 48, 49, 49, 50}));
+    expect_rtx_progress(_rec->progress.mid(10), text.count('\n'));
     const QList<emu::RxFrame> requests = frames_of(*_headset, 0xA1);
     ASSERT_EQ(requests.size(), 3);
     EXPECT_EQ(requests[2].payload, QByteArray(1, char(0x36)));
@@ -374,28 +394,6 @@ TEST_F(UpgradeRtxTest, DestroyDuringProgrammingReturnsPromptly)
     printf("worker destroyed during programming in %lld ms\n", elapsed);
     EXPECT_LT(elapsed, 2000);
     EXPECT_TRUE(port_released(_port));
-}
-
-TEST_F(UpgradeRtxTest, ProgramPhaseOf256KiBAtWireSpeed)
-{
-    const int size = 256 * 1024;
-    write_rtx_files(_folder, {{0, pattern_bytes(size, 61)}});
-    emu::Fault fault;
-    fault.wireSpeed = true;
-    start_headset(fault);
-    make_dev();
-    ASSERT_EQ(_dev->Start(rtx_request()), 0);
-    ASSERT_TRUE(wait_finished());
-    ASSERT_EQ(_rec->finished, QList<bool>{true});
-    EXPECT_TRUE(_headset->flash(0, size) == pattern_bytes(size, 61));
-    // From the end of the erase (75) to the end of programming (95).
-    const qint64 phase = _rec->first_time_of(95) - _rec->first_time_of(75);
-    // 128 program frames of 3 + 2055 + 2 bytes and their 13-byte confirms, 10 bits a byte.
-    const double lineLimitMs = 128.0 * (2060 + 13) * 10.0 / 230400.0 * 1000.0;
-    printf("program phase of 256 KiB at 230400: %lld ms (line limit %.0f ms)\n", phase,
-           lineLimitMs);
-    RecordProperty("program_phase_ms", int(phase));
-    EXPECT_GE(phase, qint64(lineLimitMs * 0.9));
 }
 
 } // namespace

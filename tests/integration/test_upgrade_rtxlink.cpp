@@ -2,6 +2,7 @@
 #include "upgradefixture.h"
 
 #include <QHash>
+#include <QtEndian>
 
 #include <zlib.h>
 
@@ -90,7 +91,7 @@ protected:
             pending->append(chunk);
             if (pending->size() < 3)
                 return QByteArray();
-            const int len = quint8((*pending)[1]) | (quint8((*pending)[2]) << 8);
+            const int len = qFromLittleEndian<quint16>(pending->constData() + 1);
             if (pending->size() < 5 + len)
                 return QByteArray();
             pending->clear();
@@ -226,14 +227,10 @@ struct FlashModel
     {
         QMutexLocker locker(&mutex);
         const quint8 id = quint8(p[0]);
-        auto rd32 = [&p](int i) {
-            return quint32(quint8(p[i])) | (quint32(quint8(p[i + 1])) << 8) |
-                   (quint32(quint8(p[i + 2])) << 16) | (quint32(quint8(p[i + 3])) << 24);
-        };
+        auto rd32 = [&p](int i) { return qFromLittleEndian<quint32>(p.constData() + i); };
         auto le32 = [](quint32 v) {
             QByteArray b(4, 0);
-            for (int i = 0; i < 4; ++i)
-                b[i] = char(v >> (8 * i));
+            qToLittleEndian(v, b.data());
             return b;
         };
         if (id == 0x15) {
@@ -249,7 +246,7 @@ struct FlashModel
         }
         if (id == 0x11) {
             const quint32 addr = rd32(1);
-            const int words = quint8(p[5]) | (quint8(p[6]) << 8);
+            const int words = qFromLittleEndian<quint16>(p.constData() + 5);
             const QByteArray bytes = p.mid(7);
             programs << qMakePair(addr, words);
             bool ok = programs.size() < programStatusFrom && words * 2 == bytes.size() &&
@@ -288,7 +285,7 @@ protected:
             pending->append(chunk);
             QByteArray out;
             while (pending->size() >= 3) {
-                const int len = quint8((*pending)[1]) | (quint8((*pending)[2]) << 8);
+                const int len = qFromLittleEndian<quint16>(pending->constData() + 1);
                 if (pending->size() < 5 + len)
                     break;
                 out += model->answer(pending->mid(3, len));

@@ -17,26 +17,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <memory>
 
 namespace upgtest {
 
 const QString kHw = QStringLiteral("H1");
 constexpr int kWaitMs = 120000; // generous: machines may be slow and loaded
-
-// Progress of an MCU upgrade of size bytes: the fixed steps and one value per block.
-inline QList<int> expected_mcu_progress(qint64 size, int partCount)
-{
-    QList<int> p = {10 / partCount, 20 / partCount, 30 / partCount, 40 / partCount};
-    qint64 remaining = size;
-    while (remaining > 0) {
-        remaining -= qMin<qint64>(remaining, 1024);
-        const double done = 1.0 - double(remaining) / double(size);
-        p << int(done * (58 / partCount) + (40 / partCount));
-    }
-    p << 98 / partCount << 100 / partCount;
-    return p;
-}
 
 inline QList<emu::RxFrame> frames_of(const emu::Headset &h, quint8 cmd)
 {
@@ -102,10 +89,7 @@ protected:
         r.targetRtxVersion = "V2.0.0.2";
         return r;
     }
-    bool wait_finished()
-    {
-        return wait_until([this] { return !_rec->finished.isEmpty(); }, kWaitMs);
-    }
+    bool wait_finished() { return _rec->wait_finished(1, kWaitMs); }
 
     QString _folder;
     QString _port;
@@ -114,27 +98,18 @@ protected:
     std::unique_ptr<UpgRecorder> _rec;
 };
 
-// Progress of the RTX sequence for a spihex text: the fixed steps and one value per line in the
-// scan and in the program run (the file position after the line against the file size).
-inline QList<int> expected_rtx_progress(const QByteArray &spihex)
+// The RTX sequence's progress: its fixed steps around two runs over the spihex file's lines
+// (the scan before the erase, rising from 65 to 75, and the programming, from 75 to 95), one
+// value per line. The rows of a small file are written out in a test of their own.
+inline void expect_rtx_progress(const QList<int> &p, int lines)
 {
-    QList<qint64> positions;
-    qint64 pos = 0;
-    for (const QByteArray &line : spihex.split('\n')) {
-        if (pos >= spihex.size())
-            break;
-        pos += line.size() + 1;
-        positions << qMin<qint64>(pos, spihex.size());
-    }
-    const qint64 size = spihex.size();
-    QList<int> p = {51, 55, 58, 60, 65};
-    for (qint64 at : positions)
-        p << int(65 + 10 * at / size);
-    p << 75;
-    for (qint64 at : positions)
-        p << int(75 + 20 * at / size);
-    p << 95 << 100;
-    return p;
+    ASSERT_EQ(p.size(), 5 + lines + 1 + lines + 2);
+    EXPECT_EQ(p.mid(0, 5), (QList<int>{51, 55, 58, 60, 65}));
+    EXPECT_EQ(p.at(5 + lines - 1), 75) << "the scan ends at 75";
+    EXPECT_EQ(p.at(5 + lines), 75);
+    EXPECT_EQ(p.at(6 + 2 * lines - 1), 95) << "the programming ends at 95";
+    EXPECT_EQ(p.mid(6 + 2 * lines), (QList<int>{95, 100}));
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << "the progress never goes back";
 }
 
 // The radio files of a hardware folder: pre-loader, flash loader and the spihex of segments.

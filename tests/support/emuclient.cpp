@@ -1,6 +1,7 @@
 #include "emuclient.h"
 
 #include <QElapsedTimer>
+#include <QtEndian>
 
 EmuClient::~EmuClient()
 {
@@ -142,9 +143,10 @@ bool EmuClient::wait_error(int timeoutMs)
 
 QByteArray EmuClient::kdp(quint8 cmd, const QByteArray &payload, quint8 sync)
 {
+    char length[2];
+    qToLittleEndian<quint16>(quint16(payload.size()), length);
     QByteArray f;
-    f.append(char(sync)).append(char(0xDD)).append(char(cmd));
-    f.append(char(payload.size() & 0xFF)).append(char(payload.size() >> 8));
+    f.append(char(sync)).append(char(0xDD)).append(char(cmd)).append(length, 2);
     f.append(payload);
     quint8 x = 0;
     for (char c : f)
@@ -165,11 +167,15 @@ quint16 EmuClient::crc16_xmodem(const QByteArray &data)
     return crc;
 }
 
-QByteArray EmuClient::rtx(const QByteArray &payload)
+QByteArray EmuClient::rtx(const QByteArray &payload, bool badCrc)
 {
+    char le[2];
+    qToLittleEndian<quint16>(quint16(payload.size()), le);
     QByteArray f;
-    f.append(char(0x46)).append(char(payload.size() & 0xFF)).append(char(payload.size() >> 8));
-    f.append(payload);
-    const quint16 crc = crc16_xmodem(payload);
-    return f.append(char(crc & 0xFF)).append(char(crc >> 8));
+    f.append(char(0x46)).append(le, 2).append(payload);
+    quint16 crc = crc16_xmodem(payload);
+    if (badCrc)
+        crc ^= 0x0101;
+    qToLittleEndian<quint16>(crc, le);
+    return f.append(le, 2);
 }

@@ -33,8 +33,10 @@ public:
     QByteArray pending() const { return _buf; }
     void drop_pending() { _buf.clear(); }
 
+    // A KDP frame with the sync byte (the tool's 0xBB, or the headset's 0xAA).
     static QByteArray kdp(quint8 cmd, const QByteArray &payload = QByteArray(), quint8 sync = 0xBB);
-    static QByteArray rtx(const QByteArray &payload);
+    // An RtxFrame; with badCrc its CRC is wrong.
+    static QByteArray rtx(const QByteArray &payload, bool badCrc = false);
     static quint16 crc16_xmodem(const QByteArray &data);
 
 private:

@@ -1,4 +1,5 @@
 #include "kdppeer.h"
+#include "emuclient.h"
 
 #include <QFile>
 
@@ -102,14 +103,7 @@ void KdpPeer::handle_frames()
                 continue;
             payload = _answers.value(cmd);
         }
-        QByteArray frame;
-        frame.append(char(0xAA)).append(char(0xDD)).append(char(cmd));
-        frame.append(char(payload.size() & 0xFF)).append(char((payload.size() >> 8) & 0xFF));
-        frame.append(payload);
-        char x = 0;
-        for (char c : qAsConst(frame))
-            x ^= c;
-        frame.append(x);
+        const QByteArray frame = EmuClient::kdp(cmd, payload, 0xAA);
         if (::write(_master, frame.constData(), size_t(frame.size())) != frame.size())
             _rx.clear(); // the tool closed the port meanwhile: nothing to answer
     }

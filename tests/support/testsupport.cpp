@@ -116,3 +116,43 @@ long rss_kib()
             return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
 }
+
+QString make_deep_folder(const QString &base, const QString &name, int length)
+{
+    QString folder = base;
+    // Bytes still to add as "/" + folder name steps; a single byte left cannot make a step.
+    int need = length - int(base.toUtf8().size()) - 1 - int(name.toUtf8().size());
+    if (need < 0 || need == 1)
+        return QString();
+    while (need > 0) {
+        int step = qMin(200, need - 1);
+        if (need - (step + 1) == 1)
+            --step;
+        folder += QLatin1Char('/') + QString(step, QLatin1Char('d'));
+        need -= step + 1;
+    }
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+std::string long_port_path_name(const ::testing::TestParamInfo<LongPortPath> &info)
+{
+    return info.param.name;
+}
+
+bool wait_for_signals(QSignalSpy &spy, int count, int timeoutMs)
+{
+    return wait_for_signals_until(
+        spy, [&spy, count] { return spy.count() >= count; }, timeoutMs);
+}
+
+bool wait_for_signals_until(QSignalSpy &spy, const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || !spy.wait(int(left)))
+            return pred();
+    }
+    return true;
+}

@@ -3,10 +3,13 @@
 
 #include "App/upgradedev.h"
 #include "Module/communication.h"
+#include "Module/fifomsg.h"
+#include "testsupport.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QSignalSpy>
 
 // The upgrade worker with its steps opened up, so that a test can run one step on its own
 // thread (the test's) against a headset stand-in.
@@ -50,7 +53,7 @@ public:
     bool open_session()
     {
         _pSession =
-            Communication::get_instance()->add_session(_port, QStringLiteral("FiFo") + _port, true);
+            Communication::get_instance()->add_session(_port, upgrade_fifo_name(_port), true);
         return _pSession != nullptr;
     }
     void close_session()
@@ -65,6 +68,7 @@ public:
 // Records what a worker reports; lives on the test's thread.
 class UpgRecorder : public QObject
 {
+    Q_OBJECT
 public:
     explicit UpgRecorder(UpgradeDev *dev)
     {
@@ -74,8 +78,18 @@ public:
             progress.append(v);
             progressAt.append(clock.elapsed());
         });
-        connect(dev, &UpgradeDev::signal_upg_finished, this,
-                [this](bool ok) { finished.append(ok); });
+        connect(dev, &UpgradeDev::signal_upg_finished, this, [this](bool ok) {
+            finished.append(ok);
+            emit signal_finished_recorded();
+        });
+    }
+    // Waits for the run's result on the test's thread (a spy sees the recorder's own signal,
+    // emitted there): true once count results have come.
+    bool wait_finished(int count, int timeoutMs)
+    {
+        QSignalSpy spy(this, &UpgRecorder::signal_finished_recorded);
+        return wait_for_signals_until(
+            spy, [this, count] { return finished.size() >= count; }, timeoutMs);
     }
     // Time (ms since the recorder was made) at which the first value v arrived, or -1.
     qint64 first_time_of(int v) const
@@ -87,6 +101,9 @@ public:
     QList<int> progress;
     QList<qint64> progressAt;
     QList<bool> finished;
+
+signals:
+    void signal_finished_recorded();
 };
 
 #endif // UPGTESTDEV_H

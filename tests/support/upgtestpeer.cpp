@@ -1,6 +1,8 @@
 #include "upgtestpeer.h"
+#include "emuclient.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,22 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
-namespace {
-
-quint16 crc16_xmodem(const QByteArray &data)
-{
-    // Bitwise on purpose: independent of the table the tool uses.
-    quint16 crc = 0;
-    for (char c : data) {
-        crc ^= quint16(quint8(c)) << 8;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
-    }
-    return crc;
-}
-
-} // namespace
 
 UpgTestPeer::UpgTestPeer(const QString &linkPath) : _linkPath(linkPath) {}
 
@@ -112,15 +98,7 @@ void UpgTestPeer::loop()
 
 QByteArray UpgTestPeer::kdp_frame(quint8 cmd, const QByteArray &payload)
 {
-    QByteArray f;
-    f.append(char(0xAA)).append(char(0xDD)).append(char(cmd));
-    f.append(char(payload.size() & 0xFF)).append(char((payload.size() >> 8) & 0xFF));
-    f.append(payload);
-    quint8 x = 0;
-    for (char c : f)
-        x ^= quint8(c);
-    f.append(char(x));
-    return f;
+    return EmuClient::kdp(cmd, payload, 0xAA);
 }
 
 QList<QPair<quint8, QByteArray>> UpgTestPeer::take_kdp_frames(QByteArray &buffer)
@@ -135,7 +113,7 @@ QList<QPair<quint8, QByteArray>> UpgTestPeer::take_kdp_frames(QByteArray &buffer
         buffer.remove(0, start);
         if (buffer.size() < 6)
             return frames;
-        const int len = quint8(buffer[3]) | (quint8(buffer[4]) << 8);
+        const int len = qFromLittleEndian<quint16>(buffer.constData() + 3);
         if (buffer.size() < 6 + len)
             return frames;
         frames.append({quint8(buffer[2]), buffer.mid(5, len)});
@@ -145,14 +123,5 @@ QList<QPair<quint8, QByteArray>> UpgTestPeer::take_kdp_frames(QByteArray &buffer
 
 QByteArray UpgTestPeer::rtx_frame(const QByteArray &payload, bool badCrc)
 {
-    QByteArray f;
-    f.append(char(0x46))
-        .append(char(payload.size() & 0xFF))
-        .append(char((payload.size() >> 8) & 0xFF));
-    f.append(payload);
-    quint16 crc = crc16_xmodem(payload);
-    if (badCrc)
-        crc ^= 0x0101;
-    f.append(char(crc & 0xFF)).append(char(crc >> 8));
-    return f;
+    return EmuClient::rtx(payload, badCrc);
 }

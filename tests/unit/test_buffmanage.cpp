@@ -105,7 +105,8 @@ TEST_F(BuffManageTest, OversizedRecordIsSkippedThenTheNextOneIsRead)
     bm()->write(a, "next", 4);
     EXPECT_EQ(read(a, 64), QByteArray("<-1>"));
     EXPECT_EQ(read(a, 64), QByteArray("next"));
-    QByteArray huge(8185, 'h');
+    // One byte more than the FIFO holds with the 8-byte record header.
+    QByteArray huge(BuffManage::FIFO_CAPACITY - 7, 'h');
     EXPECT_EQ(bm()->write(a, huge.constData(), huge.size()), -1);
 }
 

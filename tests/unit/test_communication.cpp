@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ TEST_F(CommunicationTest, AnswerBecomesATypeZeroRecordWithThePortName)
     EXPECT_EQ(_peer.read_until(6, 5000), QByteArray::fromHex("BBDDB10000D7"));
     _peer.write(headset_frame(0xB1, "abc"));
     const Record r = next_record(s);
-    ASSERT_EQ(r.size, 73 + 3);
+    ASSERT_EQ(r.size, FIFO_MSG_HEADER_SIZE + 3);
     EXPECT_STREQ(r.header.com, _peer.port_name().toUtf8().constData());
     EXPECT_EQ(r.type, FIFO_MSG_ANSWER);
     EXPECT_EQ(r.cmd, 0xB1);
@@ -110,7 +111,7 @@ TEST_F(CommunicationTest, UnansweredRequestBecomesOneTypeTwoRecord)
     ASSERT_EQ(hub()->write(char(0xB1), nullptr, 0, s, 500), 6);
     const Record r = next_record(s);
     const qint64 elapsed = t.elapsed();
-    ASSERT_EQ(r.size, 73);
+    ASSERT_EQ(r.size, FIFO_MSG_HEADER_SIZE);
     EXPECT_EQ(r.type, FIFO_MSG_TIMEOUT);
     EXPECT_EQ(r.cmd, 0);
     EXPECT_EQ(r.len, 0);
@@ -150,7 +151,7 @@ TEST_F(CommunicationTest, PortErrorBecomesATypeOneRecord)
     const QString name = _peer.port_name();
     _peer.unplug();
     const Record r = next_record(s);
-    ASSERT_EQ(r.size, 73);
+    ASSERT_EQ(r.size, FIFO_MSG_HEADER_SIZE);
     EXPECT_EQ(r.type, FIFO_MSG_PORT_ERROR);
     EXPECT_EQ(r.cmd, 0);
     EXPECT_EQ(r.len, 0);
@@ -178,7 +179,7 @@ TEST_F(CommunicationTest, TwoSessionsShareOneFifo)
     QList<QByteArray> records;
     ASSERT_TRUE(wait_until(
         [&] {
-            QByteArray rec(256, '\0');
+            QByteArray rec(1024, '\0');
             const int n = hub()->read_fifo(rec.data(), rec.size(), 0, reader);
             if (n > 0)
                 records.append(rec.left(n));
@@ -189,20 +190,20 @@ TEST_F(CommunicationTest, TwoSessionsShareOneFifo)
     QMap<QString, QByteArray> byPort;
     for (const QByteArray &rec : records) {
         FifoMsg msg;
-        ASSERT_GE(rec.size(), 73);
+        ASSERT_GE(rec.size(), FIFO_MSG_HEADER_SIZE);
         memcpy(&msg, rec.constData(), sizeof(msg));
         EXPECT_EQ(int(msg.type), FIFO_MSG_ANSWER);
-        byPort.insert(QString::fromUtf8(msg.com), rec.mid(73));
+        byPort.insert(QString::fromUtf8(msg.com), rec.mid(FIFO_MSG_HEADER_SIZE));
     }
     EXPECT_EQ(byPort.value(_peer.port_name()), QByteArray("first"));
     EXPECT_EQ(byPort.value(second.port_name()), QByteArray("second"));
     // every buffer on the FIFO sees both records
     for (UartSession *s : {a, b}) {
-        char rec[256];
-        EXPECT_EQ(hub()->read(rec, sizeof(rec), 0, s), 73 + 5);
-        EXPECT_EQ(hub()->read(rec, sizeof(rec), 0, s), 73 + 6);
+        char rec[1024];
+        EXPECT_EQ(hub()->read(rec, sizeof(rec), 0, s), FIFO_MSG_HEADER_SIZE + 5);
+        EXPECT_EQ(hub()->read(rec, sizeof(rec), 0, s), FIFO_MSG_HEADER_SIZE + 6);
     }
-    QByteArray buf(256, '\0');
+    QByteArray buf(1024, '\0');
     EXPECT_EQ(hub()->read_fifo(buf.data(), buf.size(), 0, reader), 0);
     EXPECT_EQ(hub()->close_fifo(reader), 0);
     hub()->del_session(a);
@@ -368,7 +369,7 @@ TEST_F(CommunicationTest, RawWriteDeliversTheChunkAsCommandZero)
     EXPECT_EQ(_peer.read_until(2, 5000), QByteArray("\x55\x01"));
     _peer.write(QByteArray::fromHex("AADD01"));
     const Record r = next_record(s);
-    ASSERT_EQ(r.size, 73 + 3);
+    ASSERT_EQ(r.size, FIFO_MSG_HEADER_SIZE + 3);
     EXPECT_EQ(r.type, FIFO_MSG_ANSWER);
     EXPECT_EQ(r.cmd, 0);
     EXPECT_EQ(r.payload, QByteArray::fromHex("AADD01"));
@@ -397,11 +398,11 @@ TEST_F(CommunicationTest, OnMsgLogsOnlyWithPrintSet)
     ASSERT_NE(s, nullptr);
     LogCapture log;
     _peer.write(headset_frame(0x01, "a"));
-    ASSERT_EQ(next_record(s).size, 74);
+    ASSERT_EQ(next_record(s).size, FIFO_MSG_HEADER_SIZE + 1);
     EXPECT_EQ(log.count("On Msg"), 1);
     hub()->set_print(false, s);
     _peer.write(headset_frame(0x01, "b"));
-    ASSERT_EQ(next_record(s).size, 74);
+    ASSERT_EQ(next_record(s).size, FIFO_MSG_HEADER_SIZE + 1);
     EXPECT_EQ(log.count("On Msg"), 1);
     hub()->del_session(s);
 }
@@ -421,6 +422,7 @@ TEST_F(CommunicationTest, DelSessionFromAnotherThreadDefersTheDeletion)
     UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
     ASSERT_NE(s, nullptr);
     QPointer<UartSession> guard(s);
+    QSignalSpy gone(s, &QObject::destroyed);
     LogCapture log;
     QThread *other = QThread::create([s] { Communication::get_instance()->del_session(s); });
     other->start();
@@ -429,7 +431,8 @@ TEST_F(CommunicationTest, DelSessionFromAnotherThreadDefersTheDeletion)
     delete other;
     EXPECT_EQ(log.count("delete later"), 1);
     // the session's own thread (this one) deletes it when it processes events
-    EXPECT_TRUE(wait_until([&] { return guard.isNull(); }, 5000));
+    EXPECT_TRUE(wait_for_signals(gone, 1, 5000));
+    EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(log.count("deleted this"), 1);
 }
 
@@ -444,9 +447,10 @@ TEST_F(CommunicationTest, DelSessionWhileItDecodesAChunkDefersTheDeletion)
         if (++answers == 1)
             hub()->del_session(s);
     });
+    QSignalSpy destroyed(s, &QObject::destroyed);
     LogCapture log;
     _peer.write(headset_frame(0x01, "a") + headset_frame(0x02, "b"));
-    ASSERT_TRUE(wait_until([&] { return guard.isNull(); }, 5000));
+    ASSERT_TRUE(wait_for_signals(destroyed, 1, 5000));
     EXPECT_EQ(answers, 2) << "the rest of the chunk is still decoded";
     const QStringList m = log.messages();
     const int later = m.indexOf("delete later");

@@ -2,11 +2,16 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +43,70 @@ protected:
 };
 
 constexpr int CAP = 8192;
+
+// A fifo_read on a thread of its own, with a rendezvous: wait_blocked() returns once that thread
+// sleeps inside the read's wait, so a wake-up test always meets the case it is named after (a
+// thread that has not reached its wait yet would not need waking). The read's time-out is far
+// longer than any wake-up may take: a missing wake-up shows as a read that outlasts half of it.
+class BlockedReader
+{
+public:
+    static constexpr int kReadTimeoutMs = 120000;
+
+    explicit BlockedReader(FifoHandle *r)
+    {
+        _thread = std::thread([this, r] {
+            _tid = pid_t(syscall(SYS_gettid));
+            char buf[16];
+            _result = fifo_read(r, buf, sizeof(buf), kReadTimeoutMs);
+            _done = true;
+        });
+    }
+    ~BlockedReader()
+    {
+        if (_thread.joinable())
+            _thread.join();
+    }
+    // True once the thread sleeps: the only call on it that can sleep is the read's wait.
+    bool wait_blocked()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000 && !_done) {
+            if (_tid != 0 && thread_state(_tid) == 'S')
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+    // The read's result, after it returned; elapsedMs: from this call's start to its return.
+    int join(qint64 *elapsedMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        _thread.join();
+        *elapsedMs = t.elapsed();
+        return _result;
+    }
+
+private:
+    // The scheduler state of one of this process's threads ('R' running, 'S' sleeping, ...).
+    static char thread_state(pid_t tid)
+    {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return '?';
+        const QByteArray line = stat.readAll();
+        // "tid (name) S ...": the state follows the name's closing parenthesis.
+        const int close = line.lastIndexOf(')');
+        return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+    }
+
+    std::thread _thread;
+    std::atomic<pid_t> _tid{0};
+    std::atomic<int> _result{-2};
+    std::atomic<bool> _done{false};
+};
 
 } // namespace
 
@@ -111,9 +180,11 @@ TEST_F(FifoTest, CreateOfAnExistingNameKeepsTheFifo)
     fifo_close(r);
 }
 
-TEST_F(FifoTest, NamesAreComparedOnTheirFirst128Bytes)
+// Room for a prefix and a whole port name of 255 bytes; beyond it two names are one.
+TEST_F(FifoTest, NamesAreComparedOnTheirFirstFifoNameMaxBytes)
 {
-    const std::string base(128, 'n');
+    static_assert(FIFO_NAME_MAX >= 5 + 255, "a prefix and a whole port name");
+    const std::string base(FIFO_NAME_MAX, 'n');
     ASSERT_EQ(fifo_create((base + "A").c_str(), CAP, FIFO_CREATE_DEFAULT), 0);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(fifo_create((base + "B").c_str(), CAP, FIFO_CREATE_DEFAULT), 0);
@@ -285,67 +356,31 @@ TEST_F(FifoTest, ATimedWaitIsWokenByAWriterOnAnotherThread)
 {
     ASSERT_EQ(fifo_create("wake", CAP, FIFO_CREATE_DEFAULT), 0);
     FifoHandle *r = fifo_open("wake", FIFO_OPEN_READER_NEWEST_WAIT);
-    std::atomic<bool> done{false};
-    // Writes until the reader has come back, so that one write surely lands inside its wait.
-    std::thread writer([&] {
-        FifoHandle *w = fifo_open("wake", FIFO_OPEN_WRITER);
-        while (!done.load()) {
-            fifo_write(w, "ping", 4);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        fifo_close(w);
-    });
-    char buf[16];
-    QElapsedTimer t;
-    t.start();
-    int got = 0;
-    // First call: a record may already be pending (then it is delivered) or the wait is woken.
-    while (got == 0 && t.elapsed() < 20000)
-        got = fifo_read(r, buf, 16, 20000);
-    const qint64 elapsed = t.elapsed();
-    done.store(true);
-    writer.join();
-    EXPECT_LT(elapsed, 15000) << "the wait ended long before its time-out";
-    if (got == 0) {
-        got = fifo_read(r, buf, 16, 0);
-    }
-    EXPECT_EQ(got, 4);
-    EXPECT_EQ(QByteArray(buf, 4), QByteArray("ping"));
+    FifoHandle *w = fifo_open("wake", FIFO_OPEN_WRITER);
+    BlockedReader reader(r);
+    ASSERT_TRUE(reader.wait_blocked());
+    EXPECT_EQ(fifo_write(w, "ping", 4), 4); // from this thread, not the reader's
+    qint64 elapsed = 0;
+    reader.join(&elapsed);
+    EXPECT_LT(elapsed, BlockedReader::kReadTimeoutMs / 2) << "the write did not wake the reader";
+    fifo_close(w);
     fifo_close(r);
 }
 
+// The woken read itself returns 0: the record that woke it is delivered by the next call.
 TEST_F(FifoTest, AWaitingReaderReturnsZeroWhenWokenAndGetsTheRecordNext)
 {
     ASSERT_EQ(fifo_create("wake2", CAP, FIFO_CREATE_DEFAULT), 0);
     FifoHandle *r = fifo_open("wake2", FIFO_OPEN_READER_NEWEST_WAIT);
     FifoHandle *w = fifo_open("wake2", FIFO_OPEN_WRITER);
-    std::atomic<bool> done{false};
-    std::atomic<int> first{-2};
-    QElapsedTimer t;
-    t.start();
-    std::thread reader([&] {
-        char buf[16];
-        first.store(fifo_read(r, buf, 16, 20000));
-        done.store(true);
-    });
-    // Keep writing until the reader is back; its first read saw an empty FIFO only if it began
-    // before our first write, in which case it returns 0 on the wake-up.
-    int writes = 0;
-    while (!done.load() && t.elapsed() < 20000) {
-        fifo_write(w, "x", 1);
-        ++writes;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    reader.join();
-    EXPECT_LT(t.elapsed(), 15000);
-    EXPECT_TRUE(first.load() == 0 || first.load() == 1) << first.load();
-    char buf[16];
-    if (first.load() == 0) {
-        EXPECT_EQ(fifo_read(r, buf, 16, 0), 1) << "the record that woke it comes next";
-    }
+    BlockedReader reader(r);
+    ASSERT_TRUE(reader.wait_blocked());
+    EXPECT_EQ(fifo_write(w, "x", 1), 1);
+    qint64 elapsed = 0;
+    EXPECT_EQ(reader.join(&elapsed), 0);
+    EXPECT_EQ(read(r), QByteArray("x")) << "the record that woke it comes next";
     fifo_close(w);
     fifo_close(r);
-    EXPECT_GE(writes, 1);
 }
 
 TEST_F(FifoTest, DeleteLeavesHandlesClosableButUseless)
@@ -371,21 +406,14 @@ TEST_F(FifoTest, DeleteWakesAWaitingReader)
 {
     ASSERT_EQ(fifo_create("dying", CAP, FIFO_CREATE_DEFAULT), 0);
     FifoHandle *r = fifo_open("dying", FIFO_OPEN_READER_NEWEST_WAIT);
-    std::atomic<bool> done{false};
-    QElapsedTimer t;
-    t.start();
-    std::thread reader([&] {
-        char buf[4];
-        while (fifo_read(r, buf, 4, 20000) == 0 && t.elapsed() < 20000) {
-        }
-        done.store(true);
-    });
-    while (!done.load() && t.elapsed() < 20000) {
-        fifo_delete("dying");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    reader.join();
-    EXPECT_LT(t.elapsed(), 15000);
+    BlockedReader reader(r);
+    ASSERT_TRUE(reader.wait_blocked());
+    EXPECT_EQ(fifo_delete("dying"), 0);
+    qint64 elapsed = 0;
+    EXPECT_EQ(reader.join(&elapsed), 0);
+    EXPECT_LT(elapsed, BlockedReader::kReadTimeoutMs / 2) << "the delete did not wake the reader";
+    char buf[4];
+    EXPECT_EQ(fifo_read(r, buf, 4, 0), -1);
     fifo_close(r);
 }
 

@@ -89,7 +89,7 @@ TEST_F(TransportWaitTest, WaitInputEndsWhenBytesArriveAndLeavesThemToThePort)
     EXPECT_LT(t.elapsed(), 10000);
     // The bytes are still the port's: its notifier hands them on.
     EXPECT_EQ(chunks.count(), 0);
-    EXPECT_TRUE(wait_until([&] { return chunks.count() > 0; }, 5000));
+    EXPECT_TRUE(wait_for_signals(chunks, 1, 5000));
 }
 
 TEST_F(TransportWaitTest, WaitInputSleepsWhenNothingArrives)

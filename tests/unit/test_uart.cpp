@@ -154,9 +154,10 @@ TEST_F(UartTest, ReceivedChunksAreSignalledAndDumped)
     QByteArray received;
     QObject::connect(&uart, &Uart::uart_signal_ready_read,
                      [&](QByteArray &chunk) { received.append(chunk); });
+    QSignalSpy chunks(&uart, &Uart::uart_signal_ready_read);
     LogCapture log;
     _peer.write(QByteArray::fromHex("0a0bff"));
-    ASSERT_TRUE(wait_until([&] { return received.size() >= 3; }, 5000));
+    ASSERT_TRUE(wait_for_signals(chunks, 1, 5000));
     EXPECT_EQ(received, QByteArray::fromHex("0a0bff"));
     EXPECT_EQ(log.messages(), (QStringList{"Uart Ready Read: size = 3", "a b ff ", "End Printf"}));
 }
@@ -170,9 +171,11 @@ TEST_F(UartTest, BytesWaitingBeforeOpenAreDiscarded)
     QByteArray received;
     QObject::connect(&uart, &Uart::uart_signal_ready_read,
                      [&](QByteArray &chunk) { received.append(chunk); });
+    QSignalSpy chunks(&uart, &Uart::uart_signal_ready_read);
     _peer.write("fresh");
     // stale bytes, had they been kept, would come first
-    ASSERT_TRUE(wait_until([&] { return received.size() >= 5; }, 5000));
+    ASSERT_TRUE(wait_for_signals_until(
+        chunks, [&] { return received.size() >= 5; }, 5000));
     EXPECT_EQ(received.left(5), QByteArray("fresh"));
 }
 
@@ -197,9 +200,9 @@ TEST_F(UartTest, UnplugClosesThePortAndSignalsOnce)
     QObject::connect(&uart, &Uart::uart_signal_ready_read, [&](QByteArray &) { ++chunks; });
     LogCapture log;
     _peer.unplug();
-    ASSERT_TRUE(wait_until([&] { return errors.count() > 0; }, 5000));
+    ASSERT_TRUE(wait_for_signals(errors, 1, 5000));
     // give a repeated error every chance to show
-    wait_until([&] { return errors.count() > 1; }, 300);
+    wait_for_signals(errors, 2, 300);
     EXPECT_EQ(errors.count(), 1);
     EXPECT_FALSE(uart.is_open());
     const QString prefix = QString::fromUtf8("串口断开连接或其它错误:") + _name + " : ";

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 const UartCfgInfo CFG = {115200,
@@ -58,12 +60,14 @@ protected:
                          [this](char cmd, char *payload, int len, void *session) {
                              _msgs.append({cmd, QByteArray(payload, len), session});
                          });
+        _msgSpy = std::make_unique<QSignalSpy>(_session, &UartSession::uartsession_signal_on_msg);
         return _session;
     }
 
     PtyPeer _peer;
     QPointer<UartSession> _session;
     QList<Msg> _msgs;
+    std::unique_ptr<QSignalSpy> _msgSpy; // the same answers, for waiting on them
 };
 
 } // namespace
@@ -133,12 +137,12 @@ TEST_F(UartSessionTest, TimeOutFiresOncePerStart)
     t.start();
     ASSERT_EQ(_session->session_write_frame(char(0xB1), nullptr, 0, 500), 6);
     EXPECT_TRUE(_session->timer_active());
-    ASSERT_TRUE(wait_until([&] { return timeouts.count() > 0; }, 5000));
+    ASSERT_TRUE(wait_for_signals(timeouts, 1, 5000));
     const qint64 elapsed = t.elapsed();
     EXPECT_GE(elapsed, 500); // never early: the ask time-out is a precise timer
     EXPECT_LE(elapsed, 3000);
     EXPECT_FALSE(_session->timer_active());
-    wait_until([&] { return timeouts.count() > 1; }, 1200);
+    wait_for_signals(timeouts, 2, 1200);
     EXPECT_EQ(timeouts.count(), 1);
     EXPECT_EQ(log.count("串口超时"), 1);
     EXPECT_EQ(timeouts.at(0).at(0).value<void *>(), static_cast<void *>(_session.data()));
@@ -152,7 +156,7 @@ TEST_F(UartSessionTest, ASecondWriteRestartsTheTimerWithItsInterval)
     QElapsedTimer t;
     t.start();
     ASSERT_EQ(_session->session_write_frame(char(0xB1), nullptr, 0, 300), 6);
-    ASSERT_TRUE(wait_until([&] { return timeouts.count() > 0; }, 10000));
+    ASSERT_TRUE(wait_for_signals(timeouts, 1, 10000));
     EXPECT_GE(t.elapsed(), 280);
     EXPECT_EQ(timeouts.count(), 1);
 }
@@ -166,7 +170,7 @@ TEST_F(UartSessionTest, AWriteWithTimeOutZeroLeavesTheTimerRunning)
     ASSERT_EQ(_session->session_write_frame(char(0xB1), nullptr, 0, 400), 6);
     ASSERT_EQ(_session->session_write_frame(char(0xB1), nullptr, 0, 0), 6);
     EXPECT_TRUE(_session->timer_active());
-    ASSERT_TRUE(wait_until([&] { return timeouts.count() > 0; }, 5000));
+    ASSERT_TRUE(wait_for_signals(timeouts, 1, 5000));
     EXPECT_GE(t.elapsed(), 380);
 }
 
@@ -175,7 +179,7 @@ TEST_F(UartSessionTest, TwoFramesInOneChunkAreTwoMessagesInOrder)
     ASSERT_NE(open_session(), nullptr);
     ASSERT_EQ(_session->session_write_frame(char(0xB1), nullptr, 0, 5000), 6);
     _peer.write(headset_frame(0xB1, "one") + headset_frame(0xB2, "two"));
-    ASSERT_TRUE(wait_until([&] { return _msgs.size() >= 2; }, 5000));
+    ASSERT_TRUE(wait_for_signals(*_msgSpy, 2, 5000));
     EXPECT_EQ(_msgs[0].cmd, char(0xB1));
     EXPECT_EQ(_msgs[0].payload, QByteArray("one"));
     EXPECT_EQ(_msgs[1].cmd, char(0xB2));
@@ -196,7 +200,7 @@ TEST_F(UartSessionTest, ABadFrameIsLoggedAndLeavesTheTimerRunning)
     EXPECT_TRUE(_session->timer_active());
     EXPECT_TRUE(_msgs.isEmpty());
     _peer.write(headset_frame(0xB1, "good"));
-    ASSERT_TRUE(wait_until([&] { return !_msgs.isEmpty(); }, 5000));
+    ASSERT_TRUE(wait_for_signals(*_msgSpy, 1, 5000));
     EXPECT_EQ(_msgs[0].payload, QByteArray("good"));
     EXPECT_FALSE(_session->timer_active());
 }
@@ -206,9 +210,9 @@ TEST_F(UartSessionTest, ALateAnswerIsStillReported)
     ASSERT_NE(open_session(), nullptr);
     QSignalSpy timeouts(_session, &UartSession::uartsession_signal_ask_timeout);
     ASSERT_EQ(_session->session_write_frame(char(0xB1), nullptr, 0, 100), 6);
-    ASSERT_TRUE(wait_until([&] { return timeouts.count() > 0; }, 5000));
+    ASSERT_TRUE(wait_for_signals(timeouts, 1, 5000));
     _peer.write(headset_frame(0xB1, "late"));
-    ASSERT_TRUE(wait_until([&] { return !_msgs.isEmpty(); }, 5000));
+    ASSERT_TRUE(wait_for_signals(*_msgSpy, 1, 5000));
     EXPECT_EQ(_msgs[0].payload, QByteArray("late"));
 }
 
@@ -220,7 +224,7 @@ TEST_F(UartSessionTest, RawModeDeliversEachChunkAsCommandZero)
     EXPECT_EQ(_peer.read_until(2, 5000), QByteArray("\x01\x02"));
     EXPECT_TRUE(_session->timer_active());
     _peer.write(QByteArray::fromHex("AADD01"));
-    ASSERT_TRUE(wait_until([&] { return !_msgs.isEmpty(); }, 5000));
+    ASSERT_TRUE(wait_for_signals(*_msgSpy, 1, 5000));
     QByteArray all;
     for (const Msg &m : qAsConst(_msgs)) {
         EXPECT_EQ(m.cmd, 0);
@@ -244,8 +248,9 @@ TEST_F(UartSessionTest, DeleteRequestedWhileBusyFinishesTheChunkThenDeletes)
                          _session->request_delete();
                      });
     LogCapture log;
+    QSignalSpy gone(_session, &QObject::destroyed);
     _peer.write(headset_frame(0x01, "a") + headset_frame(0x02, "b"));
-    ASSERT_TRUE(wait_until([&] { return _session.isNull(); }, 5000));
+    ASSERT_TRUE(wait_for_signals(gone, 1, 5000));
     EXPECT_TRUE(busyInside);
     ASSERT_EQ(_msgs.size(), 2) << "bytes after the request are still decoded and reported";
     EXPECT_EQ(_msgs[1].payload, QByteArray("b"));
@@ -257,7 +262,7 @@ TEST_F(UartSessionTest, NotBusyOutsideAChunk)
 {
     ASSERT_NE(open_session(), nullptr);
     _peer.write(headset_frame(0x01, "a"));
-    ASSERT_TRUE(wait_until([&] { return !_msgs.isEmpty(); }, 5000));
+    ASSERT_TRUE(wait_for_signals(*_msgSpy, 1, 5000));
     EXPECT_FALSE(_session->is_busy());
 }
 
@@ -267,8 +272,8 @@ TEST_F(UartSessionTest, UnplugIsReportedOnceAndWritesFail)
     QSignalSpy errors(_session, &UartSession::uartsession_signal_on_err);
     LogCapture log;
     _peer.unplug();
-    ASSERT_TRUE(wait_until([&] { return errors.count() > 0; }, 5000));
-    wait_until([&] { return errors.count() > 1; }, 300);
+    ASSERT_TRUE(wait_for_signals(errors, 1, 5000));
+    wait_for_signals(errors, 2, 300);
     EXPECT_EQ(errors.count(), 1);
     EXPECT_EQ(errors.at(0).at(0).value<void *>(), static_cast<void *>(_session.data()));
     EXPECT_EQ(log.count("UartSession On Err"), 1);
@@ -285,7 +290,7 @@ TEST_F(UartSessionTest, OtherOrientationAcceptsBbFrames)
     QByteArray out(16, '\0');
     out.truncate(tool.pack(0x07, "z", 1, out.data()));
     _peer.write(headset_frame(0x01, "ignored") + out);
-    ASSERT_TRUE(wait_until([&] { return !_msgs.isEmpty(); }, 5000));
+    ASSERT_TRUE(wait_for_signals(*_msgSpy, 1, 5000));
     EXPECT_EQ(_msgs[0].cmd, 0x07);
     EXPECT_EQ(_msgs.size(), 1);
 }
@@ -311,8 +316,9 @@ TEST_F(UartSessionTest, DeleteRequestedDuringARawChunkIsDeferredToo)
                          _session->request_delete();
                      });
     LogCapture log;
+    QSignalSpy gone(_session, &QObject::destroyed);
     _peer.write("raw");
-    ASSERT_TRUE(wait_until([&] { return _session.isNull(); }, 5000));
+    ASSERT_TRUE(wait_for_signals(gone, 1, 5000));
     EXPECT_TRUE(busyInside);
     EXPECT_EQ(log.count("deleted this"), 1);
 }

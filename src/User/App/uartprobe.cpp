@@ -5,6 +5,9 @@
 #include "Module/fifomsg.h"
 #include "Module/servicerecord.h"
 #include "Utilities/loghandler.h"
+#include "Utilities/sleepwhile.h"
+#include "Utilities/tsanhandoff.h"
+#include "transport/portname.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,6 +15,7 @@
 #include <QHash>
 #include <QLockFile>
 #include <QSerialPortInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
@@ -19,7 +23,6 @@
 
 namespace {
 
-const char kFifoName[] = "AllComFiFo";
 constexpr quint8 kCmdDevInfo = 0xB1;
 // The headset answers 0xB1 at once; 500 ms covers a slow adapter.
 constexpr int kAskTimeoutMs = 500;
@@ -31,7 +34,8 @@ constexpr int kPollMs = 5;
 constexpr int kIdleMs = 1000;
 // A port that stays present is probed when it appears and this many times more.
 constexpr int kMaxReprobes = 3;
-constexpr int kRecordBufferSize = 1024;
+// The scanner's record buffer: a longer answer (more than 951 payload bytes) is skipped.
+constexpr int kAnswerPayloadMax = 951;
 constexpr int kTextSize = 16;
 
 // An extra port is busy while some process holds its serial lock file, as an open QSerialPort
@@ -174,119 +178,151 @@ void UartProbe::scan_loop(int generation)
 {
     Communication *hub = Communication::get_instance();
     _knownPorts.clear();
-    BuffItem *fifo = hub->open_fifo(QLatin1String(kFifoName));
+    _refusedPorts.clear();
+    BuffItem *fifo = hub->open_fifo(scanner_fifo_name());
     if (!fifo)
         return;
 
     while (keep_running(generation)) {
         const QStringList ports = scan_ports();
         if (ports.isEmpty()) {
-            sleep_while_running(kIdleMs, generation);
+            // No port at all: no probe and no signal, the loop wakes once a second.
+            idle(generation);
             rebuild_known_ports(ports);
             continue;
         }
-
-        // Sessions awaiting their record, by port name.
-        QHash<QString, UartSession *> pending;
-        for (const QString &port : ports) {
-            if (!to_be_probed(port))
-                continue;
-            qDebug("Find Com:%s", port.toUtf8().constData());
-            if (has_card(port)) {
-                qDebug("Ui Already exists!");
-                continue;
-            }
-            // Requests go out with sync byte 0xBB, answers come back with 0xAA.
-            UartSession *session = hub->add_session(port, QLatin1String(kFifoName), true);
-            if (!session)
-                continue;
-            if (hub->write(char(kCmdDevInfo), nullptr, 0, session, kAskTimeoutMs) < 0)
-                hub->del_session(session);
-            else
-                pending.insert(port, session);
-        }
+        Pending pending = send_probes(ports);
         if (pending.isEmpty())
-            sleep_while_running(kIdleMs, generation);
-
+            idle(generation);
         rebuild_known_ports(ports);
         {
             QMutexLocker locker(&_listMutex);
             _devList.clear();
         }
-
-        const QDeadlineTimer giveUp(kGiveUpMs);
-        char record[kRecordBufferSize];
-        while (!pending.isEmpty()) {
-            if (giveUp.hasExpired()) {
-                for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
-                    qDebug("%s TimeOut", it.key().toUtf8().constData());
-                    hub->del_session(it.value());
-                }
-                pending.clear();
-                break;
-            }
-            std::memset(record, 0, sizeof(record));
-            const int n = hub->read_fifo(record, int(sizeof(record)), 0, fifo);
-            if (n < FIFO_MSG_HEADER_SIZE) {
-                // The sessions' answers, time-outs and errors come in while this thread
-                // processes its events.
-                QThread::msleep(kPollMs);
-                QCoreApplication::processEvents();
-                continue;
-            }
-            FifoMsg msg;
-            std::memcpy(&msg, record, sizeof(msg));
-            const QByteArray com = field_text(msg.com, int(sizeof(msg.com)));
-            // Only the first record of each probed port counts: a second frame from the same
-            // headset, or a record of another reader's session, is not an answer awaited here.
-            UartSession *session = pending.take(QString::fromUtf8(com));
-            if (!session)
-                continue;
-            switch (msg.type) {
-            case FIFO_MSG_ANSWER: {
-                const int len = qBound(0, int(msg.len), n - FIFO_MSG_HEADER_SIZE);
-                const QByteArray text = field_text(record + FIFO_MSG_HEADER_SIZE, len);
-                qDebug("%s MSG: %s", com.constData(), text.constData());
-                parse_answer(record, n);
-                break;
-            }
-            case FIFO_MSG_TIMEOUT:
-                qDebug("%s TimeOut", com.constData());
-                break;
-            case FIFO_MSG_PORT_ERROR:
-                qDebug("%s ERR", com.constData());
-                break;
-            default:
-                break;
-            }
-            hub->del_session(session);
-        }
-
-        bool found;
-        {
-            QMutexLocker locker(&_listMutex);
-            found = !_devList.isEmpty();
-        }
-        // The card manager is connected with a blocking queued connection: the emission returns
-        // after it has copied the list on the user-interface thread.
-        if (found)
-            emit signal_find_dev();
-        else
-            emit signal_not_find_dev();
+        collect_answers(pending, fifo);
+        report_cycle();
     }
     hub->close_fifo(fifo);
+}
+
+UartProbe::Pending UartProbe::send_probes(const QStringList &ports)
+{
+    Communication *hub = Communication::get_instance();
+    Pending pending;
+    for (const QString &port : ports) {
+        if (!to_be_probed(port))
+            continue;
+        qDebug("Find Com:%s", port.toUtf8().constData());
+        if (has_card(port)) {
+            qDebug("Ui Already exists!");
+            continue;
+        }
+        // Requests go out with sync byte 0xBB, answers come back with 0xAA.
+        UartSession *session = hub->add_session(port, scanner_fifo_name(), true);
+        if (!session)
+            continue;
+        if (hub->write(char(kCmdDevInfo), nullptr, 0, session, kAskTimeoutMs) < 0)
+            hub->del_session(session);
+        else
+            pending.insert(port, session);
+    }
+    return pending;
+}
+
+void UartProbe::collect_answers(Pending &pending, BuffItem *fifo)
+{
+    Communication *hub = Communication::get_instance();
+    const QDeadlineTimer giveUp(kGiveUpMs);
+    char buffer[fifo_msg_buffer_size(kAnswerPayloadMax)];
+    while (!pending.isEmpty()) {
+        if (giveUp.hasExpired()) {
+            give_up(pending);
+            return;
+        }
+        const int n = hub->read_fifo(buffer, int(sizeof(buffer)), 0, fifo);
+        FifoRecord record;
+        if (n <= 0 || !fifo_msg_decode(buffer, n, &record)) {
+            // The sessions' answers, time-outs and errors come in while this thread processes
+            // its events.
+            QThread::msleep(kPollMs);
+            QCoreApplication::processEvents();
+            continue;
+        }
+        // Only the first record of each probed port counts: a second frame from the same
+        // headset, or a record of another reader's session, is not an answer awaited here.
+        UartSession *session = pending.take(record.port());
+        if (!session)
+            continue;
+        take_record(record);
+        hub->del_session(session);
+    }
+}
+
+void UartProbe::take_record(const FifoRecord &record)
+{
+    const char *com = record.com.constData();
+    switch (record.type) {
+    case FIFO_MSG_ANSWER:
+        qDebug("%s MSG: %s", com, field_text(record.payload, record.len).constData());
+        parse_answer(record);
+        break;
+    case FIFO_MSG_TIMEOUT:
+        qDebug("%s TimeOut", com);
+        break;
+    case FIFO_MSG_PORT_ERROR:
+        qDebug("%s ERR", com);
+        break;
+    default:
+        break;
+    }
+}
+
+void UartProbe::give_up(Pending &pending)
+{
+    Communication *hub = Communication::get_instance();
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        qDebug("%s TimeOut", it.key().toUtf8().constData());
+        hub->del_session(it.value());
+    }
+    pending.clear();
+}
+
+void UartProbe::report_cycle()
+{
+    bool found;
+    {
+        QMutexLocker locker(&_listMutex);
+        found = !_devList.isEmpty();
+    }
+    // The card manager is connected with a blocking queued connection: the emission returns
+    // after it has copied the list on the user-interface thread.
+    if (found)
+        emit signal_find_dev();
+    else
+        emit signal_not_find_dev();
+    tsan_blocking_emission_returned();
 }
 
 QStringList UartProbe::scan_ports()
 {
     QStringList kept;
+    QSet<QString> refused;
     const QList<PortEntry> ports = available_ports(_portCache);
     for (const PortEntry &port : ports) {
-        // A port held open by a device card, or by any other program, is busy.
-        if (!port.busy && !port.description.isEmpty())
+        if (!port_name_fits(port.name)) {
+            // Checked here once for the whole program: every record and FIFO name after this
+            // holds the whole name. Logged when the port appears, not at every cycle.
+            if (!_refusedPorts.contains(port.name))
+                qDebug("Port name longer than %d bytes, not scanned: %s", PORT_NAME_MAX,
+                       port.name.toUtf8().constData());
+            refused.insert(port.name);
+        } else if (!port.busy && !port.description.isEmpty()) {
+            // A port held open by a device card, or by any other program, is busy.
             kept.append(port.name);
+        }
         QCoreApplication::processEvents();
     }
+    _refusedPorts = refused;
     return kept;
 }
 
@@ -319,31 +355,25 @@ void UartProbe::rebuild_known_ports(const QStringList &ports)
     _knownPorts = rebuilt;
 }
 
-void UartProbe::sleep_while_running(int ms, int generation)
+void UartProbe::idle(int generation)
 {
-    // Sleeps in short steps so that Stop need not wait out the whole second.
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired() && keep_running(generation))
-        QThread::msleep(quint64(qMin<qint64>(20, qMax<qint64>(1, deadline.remainingTime()))));
+    // In short slices, so that Stop need not wait out the whole second.
+    sleep_while(
+        kIdleMs, [this, generation] { return keep_running(generation); }, SleepEvents::Quiet);
 }
 
-void UartProbe::parse_answer(const char *record, int size)
+void UartProbe::parse_answer(const FifoRecord &msg)
 {
-    FifoMsg msg;
-    std::memcpy(&msg, record, sizeof(msg));
-    const char *payload = record + FIFO_MSG_HEADER_SIZE;
-    const int len = qBound(0, int(msg.len), size - FIFO_MSG_HEADER_SIZE);
-
     // The answer begins with four 16-byte texts: dev, mcu, hd, rtx. A short answer reads as
     // zeros beyond its end; a text fills at most its 16 bytes.
     QByteArray texts[4];
     for (int i = 0; i < 4; ++i)
-        texts[i] = field_text(payload + i * kTextSize, qBound(0, len - i * kTextSize, kTextSize));
+        texts[i] =
+            field_text(msg.payload + i * kTextSize, qBound(0, msg.len - i * kTextSize, kTextSize));
 
     DevInfo info;
     std::memset(&info, 0, sizeof(info));
-    const QByteArray com = field_text(msg.com, int(sizeof(msg.com)));
-    std::memcpy(info.com, com.constData(), size_t(qMin(com.size(), int(sizeof(info.com)) - 1)));
+    port_name_store(info.com, msg.port());
     store_text(info.dev, texts[0]);
     store_text(info.mcu, texts[1]);
     store_text(info.hd, texts[2]);

@@ -5,18 +5,23 @@
 #include "App/portlistcache.h"
 #include "Utilities/singleton.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 
+struct BuffItem;
 class CardRegistry;
+struct FifoRecord;
 class MyThread;
+class UartSession;
 
 // Finds headsets: on a thread of its own it lists the serial ports again and again, asks every
 // new port that no device card uses for its identity (command 0xB1) and keeps the devices that
@@ -53,15 +58,30 @@ private:
     UartProbe();
     ~UartProbe() override;
 
+    // Sessions awaiting their record in a scan cycle, by port name.
+    using Pending = QHash<QString, UartSession *>;
+
     static void scan_thread(void *arg);
+    // The scanning loop and the steps of one scan cycle, on the worker thread.
     void scan_loop(int generation);
     bool keep_running(int generation) const;
+    // The ports worth a look: listed, name not too long, not busy, with a description.
     QStringList scan_ports();
     bool to_be_probed(const QString &port);
     static bool has_card(const QString &port);
+    // Asks every port due for a probe for its identity; the sessions whose request went out.
+    Pending send_probes(const QStringList &ports);
     void rebuild_known_ports(const QStringList &ports);
-    void sleep_while_running(int ms, int generation);
-    void parse_answer(const char *record, int size);
+    // Reads the records of the cycle's sessions until each has had its one, or the cycle gives
+    // the rest up; each session is deleted after its record.
+    void collect_answers(Pending &pending, BuffItem *fifo);
+    void take_record(const FifoRecord &record);
+    void give_up(Pending &pending);
+    void parse_answer(const FifoRecord &msg);
+    // Emits signal_find_dev() or signal_not_find_dev() for the cycle's device list.
+    void report_cycle();
+    // Sleeps a second, or until the loop is to end.
+    void idle(int generation);
 
     QMutex _listMutex;
     // Guards _pRegistry; held across its has_card, so that the registry cannot go meanwhile.
@@ -79,6 +99,8 @@ private:
     std::atomic<int> _generation{0};
     // Worker thread only.
     QList<QPair<QString, int>> _knownPorts;
+    // Listed ports whose names are too long to carry, already logged.
+    QSet<QString> _refusedPorts;
     PortListCache _portCache;
 };
 

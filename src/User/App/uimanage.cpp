@@ -3,25 +3,14 @@
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
+#include "Utilities/tsanhandoff.h"
 #include "windows/devcarddialog.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMutexLocker>
 
-#include <cstring>
-
 K2918_SINGLETON_IMPL(UiManage)
-
-// Length of a port name field: up to its first NUL, at most the field's 64 bytes.
-static int com_length(const char *com)
-{
-    return static_cast<int>(qstrnlen(com, sizeof(CardEntry::com)));
-}
-
-static bool same_com(const char *a, const char *b)
-{
-    return std::strncmp(a, b, sizeof(CardEntry::com)) == 0;
-}
 
 UiManage::UiManage()
 {
@@ -80,7 +69,7 @@ bool UiManage::has_card(const QString &port)
     QMutexLocker locker(&_listMutex);
     for (const CardEntry &entry : qAsConst(_cardList)) {
         // Whole names: a card on COM1 must not hide the headset on COM12 from the scanner.
-        if (QString::fromUtf8(entry.com, com_length(entry.com)) == port)
+        if (entry.port == port)
             return true;
     }
     return false;
@@ -98,7 +87,7 @@ int UiManage::add_card(const DevInfo &rec)
     info.logo = logo;
     info.language = language;
     info.role = rec.type;
-    info.port = QString::fromUtf8(rec.com, com_length(rec.com));
+    info.port = port_name_load(rec.com);
     info.mcuVersion = QString::fromUtf8(rec.mcu, static_cast<int>(qstrnlen(rec.mcu, 16)));
     info.rtxVersion = QString::fromUtf8(rec.rtx, static_cast<int>(qstrnlen(rec.rtx, 16)));
     info.hwVersion = QString::fromUtf8(rec.hd, static_cast<int>(qstrnlen(rec.hd, 16)));
@@ -113,7 +102,7 @@ int UiManage::add_card(const DevInfo &rec)
 
     QMutexLocker locker(&_listMutex);
     for (const CardEntry &entry : qAsConst(_cardList)) {
-        if (same_com(entry.com, rec.com))
+        if (entry.port == info.port)
             return -1;
     }
     const int index = _cardList.size();
@@ -124,8 +113,7 @@ int UiManage::add_card(const DevInfo &rec)
     connect(this, &UiManage::signal_stop, card, &DevCardDialog::slot_close);
     CardEntry entry;
     entry.card = card;
-    std::memset(entry.com, 0, sizeof(entry.com));
-    std::memcpy(entry.com, rec.com, static_cast<size_t>(com_length(rec.com)));
+    entry.port = info.port;
     _cardList.append(entry);
     qDebug("Add a DevCardDialog:%p", static_cast<void *>(card));
     locker.unlock();
@@ -145,6 +133,15 @@ void UiManage::slot_find_dev()
 }
 
 void UiManage::slot_not_find_dev() {}
+
+bool UiManage::event(QEvent *event)
+{
+    const bool handled = QObject::event(event);
+    // The scanner's blocking queued call has run its slot: it may go on (see tsanhandoff.h).
+    if (event->type() == QEvent::MetaCall)
+        tsan_blocking_slot_done();
+    return handled;
+}
 
 void UiManage::slot_Dialog_finished(void *pUi)
 {

@@ -16,7 +16,7 @@ class DevCardDialog;
 struct CardEntry
 {
     DevCardDialog *card; // not owned: the card deletes itself when closed
-    char com[64];        // NUL-terminated port name, copied from the scanner's record
+    QString port;        // the whole port name of the scanner's record
 };
 
 // Turns the scanner's finds into device cards, one per port, and tells the main window when
@@ -41,6 +41,9 @@ public slots:
     void slot_find_dev();
     void slot_not_find_dev();
     void slot_Dialog_finished(void *pUi);
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
     UiManage();

@@ -3,16 +3,10 @@
 #include "Module/communication.h"
 #include "Module/servicerecord.h"
 #include "Utilities/loghandler.h"
+#include "Utilities/sleepwhile.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
-
-namespace {
-
-// The longest single sleep of a pause: a stop request is noticed within this time.
-constexpr int kPauseStepMs = 10;
-
-} // namespace
 
 UpgradeDev::UpgradeDev(const QString &port, QObject *parent) : QThread(parent), _port(port) {}
 
@@ -106,14 +100,6 @@ void UpgradeDev::record_outcome(bool result, const QDateTime &startUtc, qint64 e
 
 bool UpgradeDev::pause_ms(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (stop_requested())
-            return false;
-        const qint64 left = ms - clock.elapsed();
-        if (left <= 0)
-            return true;
-        QThread::msleep(ulong(qMin<qint64>(left, kPauseStepMs)));
-    }
+    return sleep_while(
+        ms, [this] { return !stop_requested(); }, SleepEvents::Quiet);
 }

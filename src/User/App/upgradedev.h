@@ -120,17 +120,6 @@ protected:
     void delay_ms(int ms);
     // Sends the frame and waits for the confirm (poll limit 5000).
     bool rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm);
-    // One poll of the radio's raw answers on the session: a raw chunk (its payload bytes in
-    // buffer after the record header, their count in len), nothing yet (after waiting for input
-    // at most 1 ms), a port error or time-out record, or some other record (a KDP frame).
-    enum class RawPoll
-    {
-        Chunk,
-        Nothing,
-        Failed,
-        Other
-    };
-    RawPoll poll_raw_chunk(char *buffer, int size, int &len);
 
     // Hands the run's row to the service record (on the worker thread, before the result).
     void record_outcome(bool result, const QDateTime &startUtc, qint64 elapsedMs);

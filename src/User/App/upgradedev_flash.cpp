@@ -5,6 +5,8 @@
 #include "App/spihexflash.h"
 #include "Utilities/loghandler.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 namespace {
@@ -19,22 +21,10 @@ constexpr quint8 RTX_SECTOR_ERASE_CFM = 0x16;
 // Erase option byte of the sector erase.
 constexpr quint8 RTX_ERASE_OPTION = 0x30;
 
-void put_le16(quint8 *p, quint16 v)
-{
-    p[0] = quint8(v);
-    p[1] = quint8(v >> 8);
-}
-
-void put_le32(quint8 *p, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = quint8(v >> (8 * i));
-}
-
 // Payload byte index of a received confirm record, or -1 when the confirm is too short for it.
 int confirm_byte(const quint8 *confirm, int index)
 {
-    const int length = confirm[1] | (confirm[2] << 8);
+    const int length = qFromLittleEndian<quint16>(confirm + 1);
     return index < length ? confirm[3 + index] : -1;
 }
 
@@ -63,10 +53,10 @@ bool UpgradeDev::program_firmware(int mode)
         quint8 frame[RTX_FRAME_MAX];
         const int payload = 7 + length;
         frame[0] = RTX_START;
-        put_le16(frame + 1, quint16(payload));
+        qToLittleEndian<quint16>(quint16(payload), frame + 1);
         frame[3] = RTX_PROGRAM;
-        put_le32(frame + 4, address);
-        put_le16(frame + 8, words);
+        qToLittleEndian<quint32>(address, frame + 4);
+        qToLittleEndian<quint16>(words, frame + 8);
         memcpy(frame + 10, data, size_t(length));
         quint8 confirm[RTX_CONFIRM_SIZE];
         return rtx_request(frame, RTX_PROGRAM_CFM, confirm) && confirm_byte(confirm, 7) == 1;
@@ -94,7 +84,7 @@ bool UpgradeDev::upgrade_rtx_erase_sectors()
         const QVector<quint32> addresses = SpihexFlashWriter::erase_addresses(_regions[i]);
         for (quint32 address : addresses) {
             quint8 frame[3 + 7 + 2] = {RTX_START, 7, 0, RTX_SECTOR_ERASE};
-            put_le32(frame + 4, address);
+            qToLittleEndian<quint32>(address, frame + 4);
             frame[8] = RTX_ERASE_OPTION;
             frame[9] = 0x00;
             if (!rtx_request(frame, RTX_SECTOR_ERASE_CFM, confirm) || confirm_byte(confirm, 5) != 1)
@@ -110,17 +100,15 @@ bool UpgradeDev::verify_firmware_flash()
     for (int i = 0; i < _regionCount; ++i) {
         const FlashRegion &region = _regions[i];
         quint8 frame[3 + 9 + 2] = {RTX_START, 9, 0, RTX_REGION_CRC};
-        put_le32(frame + 4, region.start);
-        put_le32(frame + 8, region.end - region.start);
+        qToLittleEndian<quint32>(region.start, frame + 4);
+        qToLittleEndian<quint32>(region.end - region.start, frame + 8);
         if (!rtx_request(frame, RTX_REGION_CRC_CFM, confirm))
             return false;
-        const int length = confirm[1] | (confirm[2] << 8);
+        const int length = qFromLittleEndian<quint16>(confirm + 1);
         if (length < 13)
             return false;
-        quint32 flashCrc = 0;
-        for (int b = 0; b < 4; ++b)
-            flashCrc |= quint32(confirm[3 + 9 + b]) << (8 * b);
-        if (flashCrc != region.crc)
+        // The flash's CRC-32 of the region, payload bytes 9 to 12.
+        if (qFromLittleEndian<quint32>(confirm + 3 + 9) != region.crc)
             return false;
     }
     return true;

@@ -2,14 +2,11 @@
 // the headset's boot code), file information, the image in 1024-byte blocks, upgrade end.
 #include "App/upgradedev.h"
 
-#include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
+#include "Module/sessionwait.h"
 #include "Utilities/loghandler.h"
-#include "transport/fifo.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -33,12 +30,9 @@ constexpr int kBlockPayload = 2 + kBlockData;
 // A short block is read again this often before the transfer gives up.
 constexpr int kMaxBlockReads = 12;
 
-// The answers carry a few bytes at most; their payload is not inspected.
-constexpr int kAnswerBufferSize = 100;
-// More records than a session's FIFO can hold at once (each takes at least its FIFO header and
-// a FifoMsg header).
-constexpr int kDrainMaxRecords =
-    BuffManage::FIFO_CAPACITY / (FIFO_HEADER_SIZE + FIFO_MSG_HEADER_SIZE) + 1;
+// The answers carry a few bytes at most and their payload is not inspected; an answer of more
+// than 27 payload bytes is skipped.
+constexpr int kAnswerPayloadMax = 27;
 // The session's own timer ends an unanswered wait at the command's time-out. The worker's
 // clock is only the backstop for a timer stopped by a frame with another command byte, so it
 // allows a little more: were both equal, the backstop could win the race, and the session's
@@ -50,49 +44,18 @@ constexpr int kBackstopGraceMs = 200;
 int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeoutMs,
                          UartSession *session)
 {
-    Communication *com = Communication::get_instance();
-    // The wait is bounded from the write: a frame with another command byte stops the
-    // session's timer, after which no time-out record would ever end the wait.
-    char buffer[kAnswerBufferSize];
-    // Records left from an earlier exchange (a late answer, a late time-out) are not this
-    // command's answer. A record too long for the buffer is skipped by the read (-1) but taken
-    // out all the same, so the drain goes on past it until the FIFO is empty (0); the bound
-    // ends it should the FIFO itself be gone (-1 every time).
-    for (int n = 0; n < kDrainMaxRecords && com->read(buffer, sizeof(buffer), 0, session) != 0;
-         ++n) {
-    }
-    // Once a stop is requested nothing more goes to the headset.
-    if (stop_requested())
+    SessionWait::Command command;
+    command.cmd = cmd;
+    command.payload = payload;
+    command.length = length;
+    command.sessionTimeoutMs = timeoutMs;
+    command.deadlineMs = timeoutMs + kBackstopGraceMs;
+    command.answerPayloadMax = kAnswerPayloadMax;
+    if (SessionWait(session, _stopRequested).exchange(command) != SessionWait::Outcome::Answered)
         return -1;
-    QElapsedTimer clock;
-    clock.start();
-    if (com->write(char(cmd), payload, length, session, timeoutMs) == -1)
-        return -1;
-    const qint64 backstopMs = qint64(timeoutMs) + kBackstopGraceMs;
-
-    for (;;) {
-        if (stop_requested())
-            return -1;
-        const int got = com->read(buffer, sizeof(buffer), 0, session);
-        if (got >= FIFO_MSG_HEADER_SIZE) {
-            FifoMsg msg;
-            memcpy(&msg, buffer, sizeof(msg));
-            if (msg.type == FIFO_MSG_PORT_ERROR || msg.type == FIFO_MSG_TIMEOUT)
-                return -1;
-            if (msg.type == FIFO_MSG_ANSWER && msg.cmd == cmd) {
-                if (cmd != CMD_DATA_BLOCK)
-                    qDebug("get cmd 0x%02X", cmd);
-                return 0;
-            }
-        } else {
-            if (clock.elapsed() >= backstopMs)
-                return -1;
-            com->wait_input(session, 1);
-            QCoreApplication::processEvents();
-        }
-        if (clock.elapsed() >= backstopMs)
-            return -1;
-    }
+    if (cmd != CMD_DATA_BLOCK)
+        qDebug("get cmd 0x%02X", cmd);
+    return 0;
 }
 
 int UpgradeDev::send_upgrade_request(quint8 target, UartSession *session)
@@ -165,7 +128,7 @@ int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
 int UpgradeDev::mcu_burn()
 {
     Communication *com = Communication::get_instance();
-    const QString fifoName = QStringLiteral("FiFo") + _port;
+    const QString fifoName = upgrade_fifo_name(_port);
     // The image the pre-flight checked, or nothing is sent at all.
     if (!file_unchanged(_files.mcu))
         return -1;

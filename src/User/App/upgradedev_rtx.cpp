@@ -5,18 +5,18 @@
 
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
+#include "Module/sessionwait.h"
 #include "Utilities/loghandler.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <cstring>
 
 namespace {
 
-// Raw chunks are read with this buffer size.
-constexpr int kRawReadSize = 1026;
+// Raw chunks of up to 953 bytes are read; a longer one is skipped.
+constexpr int kRawPayloadMax = 953;
 
 constexpr qint32 kFlashLoaderBaud = 230400;
 
@@ -64,7 +64,7 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
     if (!file_unchanged(_files.preloader) || !file_unchanged(_files.flashloader) ||
         !file_unchanged(_files.spihex))
         return -1;
-    _pSession = com->add_session(_port, QStringLiteral("FiFo") + _port, true);
+    _pSession = com->add_session(_port, upgrade_fifo_name(_port), true);
     if (!_pSession) {
         KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
         return -1;
@@ -170,25 +170,13 @@ bool UpgradeDev::write_raw_all(const char *data, int size)
 
 bool UpgradeDev::wait_raw_ack(quint8 ack)
 {
-    char buffer[kRawReadSize];
-    // Counted in polls of about 1 ms, and bounded on the monotonic clock as well, so neither
-    // a flood of chunks nor slow sleeps stretch the wait.
-    QElapsedTimer clock;
-    clock.start();
-    for (int polls = 0; polls < RAW_ACK_POLLS && clock.elapsed() < RAW_ACK_POLLS; ++polls) {
-        if (stop_requested())
-            return false;
-        int len = 0;
-        const RawPoll poll = poll_raw_chunk(buffer, sizeof(buffer), len);
-        if (poll == RawPoll::Failed)
-            return false;
-        if (poll != RawPoll::Chunk)
-            continue;
+    const auto found = [ack](const char *bytes, int count) {
         // Only this chunk is searched; earlier chunks are not kept.
-        if (memchr(buffer + FIFO_MSG_HEADER_SIZE, ack, size_t(len)))
-            return true;
-    }
-    return false;
+        return memchr(bytes, ack, size_t(count)) ? SessionWait::Verdict::Done
+                                                 : SessionWait::Verdict::More;
+    };
+    return SessionWait(_pSession, _stopRequested).raw_poll(RAW_ACK_POLLS, kRawPayloadMax, found) ==
+           SessionWait::RawOutcome::Done;
 }
 
 bool UpgradeDev::download_preloader()
@@ -203,7 +191,8 @@ bool UpgradeDev::download_preloader()
 
     // The size field holds only the low 16 bits of the size.
     const int size = image.size();
-    const char header[3] = {0x01, char(size & 0xFF), char((size >> 8) & 0xFF)};
+    char header[3] = {0x01};
+    qToLittleEndian<quint16>(quint16(size), header + 1);
     if (!write_raw_all(header, sizeof(header)))
         return false;
     KLOG_TAG << "PreloaderFile size = " << size;

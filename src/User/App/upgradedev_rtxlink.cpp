@@ -4,11 +4,11 @@
 
 #include "App/rtxcrc.h"
 #include "Module/communication.h"
-#include "Module/fifomsg.h"
+#include "Module/sessionwait.h"
 #include "Utilities/loghandler.h"
+#include "Utilities/sleepwhile.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QtEndian>
 
 #include <cstring>
 
@@ -19,22 +19,18 @@ constexpr quint8 RTX_START = 0x46;
 constexpr int kMaxSendLength = 2055;
 // Longest payload accepted from the flash loader.
 constexpr int kMaxConfirmLength = 255;
-// Raw chunks are read with this buffer size.
-constexpr int kConfirmReadSize = 2060;
+// Raw chunks of up to 1987 bytes are read; a longer one is skipped.
+constexpr int kConfirmPayloadMax = 1987;
 constexpr int kConfirmPolls = 5000;
-// delay_ms hands the event loop at most this much at a time.
-constexpr int kEventSliceMs = 100;
 
 } // namespace
 
 bool UpgradeDev::send_rtx_frame(quint8 *frame)
 {
-    const int length = frame[1] | (frame[2] << 8);
+    const int length = qFromLittleEndian<quint16>(frame + 1);
     if (length == 0 || length > kMaxSendLength)
         return false;
-    const quint16 crc = rtx_crc16_xmodem(frame + 3, length);
-    frame[3 + length] = quint8(crc & 0xFF);
-    frame[4 + length] = quint8(crc >> 8);
+    qToLittleEndian<quint16>(rtx_crc16_xmodem(frame + 3, length), frame + 3 + length);
     return write_raw_all(reinterpret_cast<const char *>(frame), length + 5);
 }
 
@@ -48,7 +44,7 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
         }
         if (i + 2 >= count)
             return false; // the length is not complete yet
-        const int length = bytes[i + 1] | (bytes[i + 2] << 8);
+        const int length = qFromLittleEndian<quint16>(bytes + i + 1);
         if (length > kMaxConfirmLength) {
             // Not a confirm: skip the start byte and its length and look further.
             i += 3;
@@ -57,7 +53,7 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
         if (i + 3 + length + 2 > count)
             return false; // payload or CRC not complete yet
         memcpy(confirm, bytes + i, size_t(3 + length + 2));
-        const quint16 received = quint16(bytes[i + 3 + length] | (bytes[i + 4 + length] << 8));
+        const quint16 received = qFromLittleEndian<quint16>(bytes + i + 3 + length);
         // Only the first plausible frame is judged: a bad CRC is not skipped past.
         return rtx_crc16_xmodem(bytes + i + 3, length) == received;
     }
@@ -67,53 +63,24 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
 bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
 {
     QByteArray pending; // nothing is carried over from an earlier wait
-    char buffer[kConfirmReadSize];
-    // Counted in polls of about 1 ms, and bounded on the monotonic clock as well.
-    QElapsedTimer clock;
-    clock.start();
-    for (int polls = 0; polls < pollLimit && clock.elapsed() < pollLimit; ++polls) {
-        if (stop_requested())
-            return false;
-        int len = 0;
-        const RawPoll poll = poll_raw_chunk(buffer, sizeof(buffer), len);
-        if (poll == RawPoll::Failed)
-            return false;
-        if (poll != RawPoll::Chunk)
-            continue; // nothing yet, or a KDP frame from the MCU, which is no confirm
-        pending.append(buffer + FIFO_MSG_HEADER_SIZE, len);
+    const auto judge = [&](const char *bytes, int count) {
+        pending.append(bytes, count);
         memset(confirm, 0, RTX_CONFIRM_SIZE);
         if (!unpack_rtx_frame(reinterpret_cast<const quint8 *>(pending.constData()), pending.size(),
                               confirm))
-            continue;
-        const int length = confirm[1] | (confirm[2] << 8);
+            return SessionWait::Verdict::More;
+        const int length = qFromLittleEndian<quint16>(confirm + 1);
         if (length == 0 || confirm[3] != confirmId) {
             KLOG_TAG << "wait_rtx_cfm unpack err";
-            return false;
+            return SessionWait::Verdict::Fail;
         }
-        return true;
-    }
-    if (!stop_requested())
+        return SessionWait::Verdict::Done;
+    };
+    const SessionWait::RawOutcome outcome =
+        SessionWait(_pSession, _stopRequested).raw_poll(pollLimit, kConfirmPayloadMax, judge);
+    if (outcome == SessionWait::RawOutcome::TimedOut)
         KLOG_TAG << "wait_rtx_cfm : TimeOut";
-    return false;
-}
-
-UpgradeDev::RawPoll UpgradeDev::poll_raw_chunk(char *buffer, int size, int &len)
-{
-    Communication *com = Communication::get_instance();
-    const int got = com->read(buffer, size, 0, _pSession);
-    if (got < FIFO_MSG_HEADER_SIZE) {
-        com->wait_input(_pSession, 1);
-        QCoreApplication::processEvents();
-        return RawPoll::Nothing;
-    }
-    FifoMsg msg;
-    memcpy(&msg, buffer, sizeof(msg));
-    if (msg.type == FIFO_MSG_PORT_ERROR || msg.type == FIFO_MSG_TIMEOUT)
-        return RawPoll::Failed;
-    if (msg.type != FIFO_MSG_ANSWER || msg.cmd != 0)
-        return RawPoll::Other;
-    len = qBound(0, int(msg.len), got - FIFO_MSG_HEADER_SIZE);
-    return RawPoll::Chunk;
+    return outcome == SessionWait::RawOutcome::Done;
 }
 
 bool UpgradeDev::rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm)
@@ -123,17 +90,7 @@ bool UpgradeDev::rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm)
 
 void UpgradeDev::delay_ms(int ms)
 {
-    // Measured on the monotonic clock; the session's bytes keep flowing meanwhile.
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (stop_requested())
-            return;
-        const qint64 left = ms - clock.elapsed();
-        if (left <= 0)
-            return;
-        QCoreApplication::processEvents(QEventLoop::AllEvents,
-                                        int(qMin<qint64>(left, kEventSliceMs)));
-        QThread::msleep(1);
-    }
+    // The session's bytes keep flowing meanwhile.
+    sleep_while(
+        ms, [this] { return !stop_requested(); }, SleepEvents::Process);
 }

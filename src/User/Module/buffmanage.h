@@ -2,6 +2,7 @@
 #define BUFFMANAGE_H
 
 #include "Utilities/singleton.h"
+#include "transport/portname.h"
 
 #include <QList>
 #include <QReadWriteLock>
@@ -23,7 +24,10 @@ class BuffManage
 {
     K2918_SINGLETON(BuffManage)
 public:
-    static constexpr int FIFO_CAPACITY = 8192;
+    // 8192 bytes, plus what the records' whole-port-name field takes beyond 64 bytes: a FIFO
+    // keeps room for the same answers (a payload of up to 8111 bytes) however long port names
+    // may be.
+    static constexpr int FIFO_CAPACITY = 8192 + (PORT_NAME_FIELD - 64);
 
     BuffItem *open(const QString &name);
     int write(BuffItem *item, const char *data, int length);

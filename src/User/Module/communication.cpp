@@ -24,19 +24,7 @@ const UartCfgInfo SESSION_CFG = {115200,
                                  QSerialPort::AllDirections};
 
 // Local record buffer of read_msg: a payload of more than 951 bytes is skipped.
-constexpr int READ_MSG_BUFFER = 1024;
-
-// Fills the 73-byte record header for an event of the session.
-void fill_header(FifoMsg *msg, const UartSession *session, qint32 type, quint8 cmd, qint32 len)
-{
-    memset(msg, 0, sizeof(FifoMsg));
-    const QByteArray name = session->port_name().toUtf8();
-    memcpy(msg->com, name.constData(),
-           size_t(std::min<int>(int(name.size()), sizeof(msg->com) - 1)));
-    msg->type = type;
-    msg->cmd = cmd;
-    msg->len = len;
-}
+constexpr int READ_MSG_PAYLOAD_MAX = 951;
 
 } // namespace
 
@@ -57,6 +45,12 @@ Communication::~Communication()
 UartSession *Communication::add_session(const QString &DevCom, const QString &FifoName,
                                         bool SwitchProcTag)
 {
+    // Every record of the session carries the whole port name: a name that does not fit is
+    // refused here rather than cut (the scanner has refused it where it listed the ports).
+    if (!port_name_fits(DevCom)) {
+        KLOG_TAG << "port name too long:" << DevCom;
+        return nullptr;
+    }
     auto *session = new UartSession(DevCom, SwitchProcTag);
     if (session->session_init(&SESSION_CFG) != 0) {
         KLOG_TAG << QStringLiteral("Communication Session Init failed");
@@ -184,24 +178,18 @@ int Communication::read(char *buffer, int size, int timeoutMs, UartSession *sess
 int Communication::read_msg(char *dst, int dstSize, char *cmdOut, int timeoutMs,
                             UartSession *session)
 {
-    char record[READ_MSG_BUFFER];
+    char record[fifo_msg_buffer_size(READ_MSG_PAYLOAD_MAX)];
     const int got = read(record, int(sizeof(record)), timeoutMs, session);
     if (got <= 0)
         return got;
-    if (got < FIFO_MSG_HEADER_SIZE)
-        return -1; // not a record of this hub
-    FifoMsg msg;
-    memcpy(&msg, record, sizeof(msg));
-    if (msg.type != FIFO_MSG_ANSWER)
-        return -1;
-    // Never trust len beyond the bytes actually read.
-    if (msg.len < 0 || msg.len > got - FIFO_MSG_HEADER_SIZE)
+    FifoRecord msg;
+    if (!fifo_msg_decode(record, got, &msg) || !msg.is_answer())
         return -1;
     if (cmdOut)
         *cmdOut = char(msg.cmd);
-    const int n = std::max(0, std::min(int(msg.len), dstSize));
+    const int n = std::max(0, std::min(msg.len, dstSize));
     if (dst && n > 0)
-        memcpy(dst, record + FIFO_MSG_HEADER_SIZE, size_t(n));
+        memcpy(dst, msg.payload, size_t(n));
     return n;
 }
 
@@ -274,11 +262,8 @@ void Communication::on_msg(char Cmd, char *pPayLoad, int Len, void *Session)
     BuffItem *item = buffer_of(session);
     if (!item || Len < 0 || (Len > 0 && !pPayLoad))
         return;
-    QByteArray record(FIFO_MSG_HEADER_SIZE + Len, '\0');
-    fill_header(reinterpret_cast<FifoMsg *>(record.data()), session, FIFO_MSG_ANSWER, quint8(Cmd),
-                Len);
-    if (Len > 0)
-        memcpy(record.data() + FIFO_MSG_HEADER_SIZE, pPayLoad, size_t(Len));
+    const QByteArray record =
+        fifo_msg_encode(session->port_name(), FIFO_MSG_ANSWER, quint8(Cmd), pPayLoad, Len);
     BuffManage::get_instance()->write(item, record.constData(), int(record.size()));
 }
 
@@ -305,7 +290,6 @@ void Communication::write_event(UartSession *session, qint32 type)
     BuffItem *item = buffer_of(session);
     if (!item)
         return;
-    FifoMsg msg;
-    fill_header(&msg, session, type, 0, 0);
-    BuffManage::get_instance()->write(item, reinterpret_cast<const char *>(&msg), int(sizeof(msg)));
+    const QByteArray record = fifo_msg_encode(session->port_name(), type, 0, nullptr, 0);
+    BuffManage::get_instance()->write(item, record.constData(), int(record.size()));
 }

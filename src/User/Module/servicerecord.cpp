@@ -1,5 +1,6 @@
 #include "Module/servicerecord.h"
 #include "Module/servicestore.h"
+#include "transport/portname.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -106,7 +107,7 @@ QString ServiceRecord::server_url()
 
 void ServiceRecord::note_device(const DevInfo &info)
 {
-    const QString port = field(info.com, int(sizeof(info.com)));
+    const QString port = port_name_load(info.com);
     QMutexLocker locker(&_devicesMutex);
     _devices.insert(port, info);
 }
@@ -163,7 +164,7 @@ bool ServiceRecord::record_job(const JobOutcome &outcome)
     // The headset now runs the other role's firmware: later rows start from there.
     if (isSwitch && outcome.result == QLatin1String("ok")) {
         if (!known)
-            store(info.com, int(sizeof(info.com)), outcome.port);
+            port_name_store(info.com, outcome.port);
         info.type = quint8(outcome.targetRole);
         store(info.dev, int(sizeof(info.dev)),
               outcome.targetRole == DEV_TYPE_MASTER ? QStringLiteral("k2918-BS")

@@ -19,6 +19,8 @@
 #ifdef K2918_TSAN
 extern "C" void __tsan_ignore_thread_begin();
 extern "C" void __tsan_ignore_thread_end();
+extern "C" void AnnotateNewMemory(const char *file, int line, const volatile void *mem,
+                                  unsigned long size);
 
 class TsanHandOff
 {
@@ -35,6 +37,29 @@ public:
     // User-provided, so that a scope variable of this empty class is not an unused variable.
     TsanHandOff() {}
 };
+#endif
+
+// A blocking queued emission lends the sender's stack (the call's arguments) to the receiving
+// thread until its slot has run, and Qt orders the two with a private semaphore that a
+// ThreadSanitizer build cannot see: the sender's next use of that stack would look like a race
+// with the receiver's reads. The receiver calls tsan_blocking_slot_done() in its event(), after
+// QObject::event() has run the slot; the sender calls tsan_blocking_emission_returned() once the
+// emission has returned. Empty in every other build.
+#ifdef K2918_TSAN
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+inline char k2918TsanBlockingCall = 0;
+inline void tsan_blocking_slot_done()
+{
+    __tsan_release(&k2918TsanBlockingCall);
+}
+inline void tsan_blocking_emission_returned()
+{
+    __tsan_acquire(&k2918TsanBlockingCall);
+}
+#else
+inline void tsan_blocking_slot_done() {}
+inline void tsan_blocking_emission_returned() {}
 #endif
 
 #endif // TSANHANDOFF_H

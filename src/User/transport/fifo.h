@@ -29,7 +29,8 @@ enum FifoOpenOption : int
 constexpr int FIFO_OPEN_READER_NEWEST_WAIT =
     FIFO_OPEN_READER | FIFO_OPEN_START_NEWEST | FIFO_OPEN_WAIT;
 
-constexpr int FIFO_NAME_MAX = 128;  // names are compared on at most this many bytes
+// Names are compared on at most this many bytes: room for a short prefix and a whole port name.
+constexpr int FIFO_NAME_MAX = 512;
 constexpr int FIFO_HEADER_SIZE = 8; // 32-bit tag, 32-bit data length
 
 // 0, or -1 (no or empty name, bad options, capacity <= 8, no memory). An existing name prints

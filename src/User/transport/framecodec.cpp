@@ -1,5 +1,7 @@
 #include "transport/framecodec.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 FrameCodec::FrameCodec()
@@ -26,8 +28,7 @@ int FrameCodec::pack(quint8 command, const char *payload, quint16 length, char *
     o[0] = _txSync1;
     o[1] = _txSync2;
     o[2] = command;
-    o[3] = quint8(length & 0xFF);
-    o[4] = quint8(length >> 8);
+    qToLittleEndian<quint16>(length, o + 3);
     if (length)
         memcpy(o + 5, payload, length);
     quint8 sum = 0;

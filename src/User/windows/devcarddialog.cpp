@@ -2,6 +2,7 @@
 #include "App/upgradedev.h"
 #include "Module/cmd_test/test.h"
 #include "Utilities/myfontloader.h"
+#include "Utilities/sleepwhile.h"
 #include "ui_devcarddialog.h"
 
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
@@ -217,19 +217,10 @@ bool DevCardDialog::busy_page() const
 
 bool DevCardDialog::wait_ms(int ms)
 {
-    // A monotonic clock: a wall-clock end time would end the wait at once (or too early) when
-    // it crosses midnight or the clock is set.
+    // The manager's stop may close and delete the card while events are handled meanwhile.
     QPointer<DevCardDialog> self(this);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        // The manager's stop may close and delete the card while events are handled here.
-        if (!self)
-            return false;
-        QThread::msleep(1);
-    }
-    return true;
+    return sleep_while(
+        ms, [&self] { return !self.isNull(); }, SleepEvents::Process);
 }
 
 void DevCardDialog::slot_set_upgrade_progressBar_value(int value)

@@ -1,34 +1,19 @@
 #include "Module/cmd_test/uartcmd.h"
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
+#include "Module/sessionwait.h"
 #include "Utilities/loghandler.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
+#include "Utilities/sleepwhile.h"
 
 #include <cstring>
 
 namespace {
 
-// Largest record an exchange reads: a FifoMsg header and its answer payload.
-constexpr int kRecordBufferSize = 2048;
-// Each poll waits this long on the FIFO before it lets the thread process its events.
-constexpr int kPollWaitMs = 5;
+// Largest answer payload an exchange reads; a longer answer is skipped.
+constexpr int kAnswerPayloadMax = 1975;
 // A command without an answer keeps the port open this long, so that the headset has taken it
 // before the port is closed again.
 constexpr int kNoAnswerPauseMs = 1000;
-
-QString fifo_name(const QString &port)
-{
-    return QStringLiteral("FIFO_") + port;
-}
-
-// The record's port name as text; the field is NUL-padded but is read no further than its size.
-QByteArray record_com(const FifoMsg &msg)
-{
-    return QByteArray(msg.com, int(qstrnlen(msg.com, sizeof(msg.com))));
-}
 
 } // namespace
 
@@ -50,7 +35,7 @@ UartCmd::~UartCmd()
     if (_pSession)
         Communication::get_instance()->del_session(_pSession);
     _pSession = nullptr;
-    Communication::get_instance()->delete_fifo(fifo_name(_comName));
+    Communication::get_instance()->delete_fifo(command_fifo_name(_comName));
 }
 
 void UartCmd::set_com(const QString &port, bool SwitchProcTag)
@@ -68,84 +53,68 @@ void UartCmd::request_stop()
 int UartCmd::send_cmd(quint8 command, const char *payload, int length, char *answer,
                       int answerCapacity, int timeoutMs)
 {
-    Communication *hub = Communication::get_instance();
-    _pSession = hub->add_session(_comName, fifo_name(_comName), _switchProcTag);
+    _pSession = Communication::get_instance()->add_session(_comName, command_fifo_name(_comName),
+                                                           _switchProcTag);
     if (!_pSession)
         return -1; // the hub has logged why the port could not be opened
 
     int result = -1;
-    // Time-out 0: the session arms no ask timer of its own; this channel keeps the deadline.
-    if (hub->write(char(command), payload, length, _pSession, 0) >= 0) {
-        if (timeoutMs != 0)
-            result = await_answer(command, answer, answerCapacity, timeoutMs);
-        else
-            result = pause_without_answer();
-    }
+    if (timeoutMs != 0)
+        result = await_answer(command, payload, length, answer, answerCapacity, timeoutMs);
+    else
+        result = send_without_answer(command, payload, length);
     close_exchange();
     return result;
 }
 
-int UartCmd::await_answer(quint8 command, char *answer, int answerCapacity, int timeoutMs)
+int UartCmd::await_answer(quint8 command, const char *payload, int length, char *answer,
+                          int answerCapacity, int timeoutMs)
 {
-    Communication *hub = Communication::get_instance();
-    // Monotonic: a change of the wall clock neither shortens nor stretches the wait.
-    QDeadlineTimer deadline(timeoutMs);
-    char buffer[kRecordBufferSize];
-    while (!deadline.hasExpired()) {
-        if (_stopRequested)
-            return -1;
-        std::memset(buffer, 0, sizeof(buffer));
-        const int n = hub->read(buffer, int(sizeof(buffer)), kPollWaitMs, _pSession);
-        if (n < FIFO_MSG_HEADER_SIZE) {
-            // Answers, errors and time-outs of the session arrive only while this thread
-            // processes its events.
-            QCoreApplication::processEvents();
-            continue;
-        }
-        FifoMsg msg;
-        std::memcpy(&msg, buffer, sizeof(msg));
-        const QByteArray com = record_com(msg);
-        switch (msg.type) {
-        case FIFO_MSG_ANSWER: {
-            qDebug("%s MSG, %x Cmd", com.constData(), unsigned(msg.cmd));
-            if (msg.cmd != command) {
-                QCoreApplication::processEvents();
-                continue;
-            }
-            // Never trust len beyond what the record really holds.
-            const int available = n - FIFO_MSG_HEADER_SIZE;
-            const int len = qBound(0, int(msg.len), available);
-            if (!answer || answerCapacity <= 0)
-                return 0;
-            const int copied = qMin(len, answerCapacity);
-            std::memcpy(answer, buffer + FIFO_MSG_HEADER_SIZE, size_t(copied));
-            return copied;
-        }
-        case FIFO_MSG_TIMEOUT:
-            qDebug("%s TimeOut", com.constData());
-            return -1;
-        case FIFO_MSG_PORT_ERROR:
-            qDebug("%s ERR", com.constData());
-            return -1;
-        default:
-            continue;
-        }
+    SessionWait::Command request;
+    request.cmd = command;
+    request.payload = payload;
+    request.length = length;
+    // No ask timer of the session's own: this channel keeps the deadline.
+    request.sessionTimeoutMs = 0;
+    request.deadlineMs = timeoutMs;
+    request.answerPayloadMax = kAnswerPayloadMax;
+    const auto log = [](const FifoRecord &record) {
+        const char *com = record.com.constData();
+        if (record.type == FIFO_MSG_ANSWER)
+            qDebug("%s MSG, %x Cmd", com, unsigned(record.cmd));
+        else if (record.type == FIFO_MSG_TIMEOUT)
+            qDebug("%s TimeOut", com);
+        else if (record.type == FIFO_MSG_PORT_ERROR)
+            qDebug("%s ERR", com);
+    };
+    QByteArray received;
+    switch (SessionWait(_pSession, _stopRequested).exchange(request, &received, log)) {
+    case SessionWait::Outcome::Answered: {
+        if (!answer || answerCapacity <= 0)
+            return 0;
+        const int copied = qMin(int(received.size()), answerCapacity);
+        std::memcpy(answer, received.constData(), size_t(copied));
+        return copied;
     }
-    qDebug("%s TimeOut", _comName.toUtf8().constData());
-    return -1;
+    case SessionWait::Outcome::Deadline:
+        qDebug("%s TimeOut", _comName.toUtf8().constData());
+        return -1;
+    default:
+        return -1;
+    }
 }
 
-int UartCmd::pause_without_answer()
+int UartCmd::send_without_answer(quint8 command, const char *payload, int length)
 {
-    // Whatever the headset sends meanwhile is discarded with the FIFO at the end of the exchange.
-    QDeadlineTimer deadline(kNoAnswerPauseMs);
-    while (!deadline.hasExpired()) {
-        if (_stopRequested)
-            return -1;
-        QCoreApplication::processEvents();
-        QThread::msleep(kPollWaitMs);
-    }
-    return 0;
+    if (_stopRequested ||
+        Communication::get_instance()->write(char(command), payload, length, _pSession, 0) < 0)
+        return -1;
+    // The port stays open a while so that the headset has taken the command before it closes;
+    // whatever the headset sends meanwhile is discarded with the FIFO at the end of the exchange.
+    return sleep_while(
+               kNoAnswerPauseMs, [this] { return !_stopRequested; }, SleepEvents::Process)
+               ? 0
+               : -1;
 }
 
 void UartCmd::close_exchange()
@@ -154,5 +123,5 @@ void UartCmd::close_exchange()
     hub->del_session(_pSession);
     _pSession = nullptr;
     // Records still in the FIFO belong to this exchange only: the next one starts afresh.
-    hub->delete_fifo(fifo_name(_comName));
+    hub->delete_fifo(command_fifo_name(_comName));
 }

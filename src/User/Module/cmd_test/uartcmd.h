@@ -32,8 +32,9 @@ public:
     void request_stop();
 
 private:
-    int await_answer(quint8 command, char *answer, int answerCapacity, int timeoutMs);
-    int pause_without_answer();
+    int await_answer(quint8 command, const char *payload, int length, char *answer,
+                     int answerCapacity, int timeoutMs);
+    int send_without_answer(quint8 command, const char *payload, int length);
     void close_exchange();
 
     QString _comName;
