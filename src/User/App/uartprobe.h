@@ -29,6 +29,9 @@ class UartProbe : public QObject
 public:
     int Start();
     int Stop();
+    // True while a Stop waits for the scanning loop to end (and so processes events on the
+    // user-interface thread): the scanner must not be destroyed from inside that wait.
+    bool stopping() const;
     QList<DevInfo> device_list();
     // The ports that have a device card are skipped; the card manager registers itself here
     // (and nullptr when it goes). Without a registry no port has a card. Class-wide, so that
@@ -43,6 +46,8 @@ private:
     UartProbe();
     ~UartProbe() override;
 
+    void launch_worker();
+    void wait_worker_end(MyThread *worker);
     static void scan_thread(void *arg);
     void scan_loop(int generation);
     bool keep_running(int generation) const;
@@ -63,6 +68,8 @@ private:
     // run there may call Stop or Start again; a plain mutex would deadlock on itself.
     QRecursiveMutex _runMutex;
     MyThread *_pWorker = nullptr;
+    // The worker a Stop is waiting for, while it waits (user-interface thread only).
+    MyThread *_pStopping = nullptr;
     std::atomic<bool> _running{false};
     // Numbers each Start; a scanning loop goes on only while it belongs to the latest one, so a
     // loop being stopped never takes over from a newer one started meanwhile.
