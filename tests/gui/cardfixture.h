@@ -4,9 +4,6 @@
 // A device card opened through the card manager on one emulated headset, with the helpers that
 // drive it the way a technician does (visible buttons only) and a log of the pages it showed.
 #include "App/uimanage.h"
-#include "Module/buffmanage.h"
-#include "Module/communication.h"
-#include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "headset.h"
 #include "testsupport.h"
@@ -101,16 +98,8 @@ class CardJobTest : public TempDirTest
 protected:
     void TearDown() override
     {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *card = qobject_cast<DevCardDialog *>(w))
-                card->slot_close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        shutdown_tool();
         _headset.reset();
-        UiManage::destroy_instance();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        UpgVerManage::destroy_instance();
-        SettingManage::destroy_instance();
         TempDirTest::TearDown();
     }
 

@@ -53,14 +53,7 @@ protected:
             _window->close();
         _window.reset();
         // Whatever the test left (a window never made, or a close that failed).
-        UartProbe::get_instance()->Stop();
-        UiManage::get_instance()->Stop();
-        UartProbe::destroy_instance();
-        UiManage::destroy_instance();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        UpgVerManage::destroy_instance();
-        SettingManage::destroy_instance();
+        shutdown_tool();
         TempDirTest::TearDown();
     }
 

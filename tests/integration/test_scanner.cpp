@@ -1,6 +1,7 @@
 // The port scanner against emulated headsets over ptys, offered through K2918_EXTRA_PORTS.
 #include "App/cardregistry.h"
 #include "App/devinfo.h"
+#include "App/shutdown.h"
 #include "App/uartprobe.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
@@ -119,15 +120,13 @@ protected:
 
     void TearDown() override
     {
-        if (_probe)
-            _probe->Stop();
-        _recorder.reset();
-        UartProbe::destroy_instance();
-        UartProbe::set_card_registry(nullptr);
-        _headsets.clear();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        SettingManage::destroy_instance();
+        ShutdownSteps steps;
+        steps.stop_jobs = [this] { _recorder.reset(); };
+        steps.release_jobs = [this] {
+            UartProbe::set_card_registry(nullptr);
+            _headsets.clear();
+        };
+        shutdown_managers(steps);
         qunsetenv("K2918_EXTRA_PORTS");
         TempDirTest::TearDown();
     }

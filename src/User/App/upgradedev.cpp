@@ -58,6 +58,7 @@ int UpgradeDev::Start(const UpgradeRequest &request)
     // run() clears the flag just before it emits its result: the previous run's thread may
     // still be finishing, and start() on a running thread would do nothing.
     wait();
+    _stopRequested = false;
     _needFlags = flags;
     _request = request;
     start();
@@ -68,15 +69,22 @@ int UpgradeDev::Start(const UpgradeRequest &request)
 void UpgradeDev::run()
 {
     _partCount = (_needFlags & UPG_RTX) ? 2 : 1;
+    _part = 0;
     bool result = false;
     if (preflight()) {
         if (_needFlags & UPG_MCU) {
+            _part = UPG_MCU;
             result = (mcu_burn() != -1);
             if (result && (_needFlags & UPG_RTX)) {
                 // Time for the headset to start the new MCU application.
-                result = pause_ms(5000) && DeviceUpgradeRtxFirmware() != -1;
+                result = pause_ms(5000);
+                if (result) {
+                    _part = UPG_RTX;
+                    result = DeviceUpgradeRtxFirmware() != -1;
+                }
             }
         } else if (_needFlags & UPG_RTX) {
+            _part = UPG_RTX;
             result = (DeviceUpgradeRtxFirmware() != -1);
         }
     }

@@ -46,6 +46,11 @@ public:
     ~UpgradeDev() override;
 
     int Start(const UpgradeRequest &request);
+    // Asks a running job to stop: every wait gives up at its next poll and nothing more is
+    // written to the headset. Callable from any thread; the owner then waits for the thread.
+    void request_stop() { _stopRequested = true; }
+    // The part being written while a job runs: UPG_MCU, UPG_RTX, or 0 before the first.
+    int part() const { return _part.load(); }
 
 signals:
     void signal_upg_progress(int value);
@@ -120,6 +125,7 @@ protected:
     int _regionCount = 0;
     quint32 _crc = 0xFFFFFFFF;
     std::atomic<bool> _stopRequested{false};
+    std::atomic<int> _part{0};
 };
 
 // Size of a received confirm record: start byte, 16-bit length, up to 255 payload bytes, CRC.

@@ -28,6 +28,10 @@ public:
     // 0 when the job was started; -1 when there is no channel, a job is pending or the
     // thread is still running.
     int start_job(int kind);
+    // Asks a running job to stop: the channel's wait gives up at its next poll and the job
+    // sends nothing more. A stopped channel stays stopped (its owner is going). Callable from
+    // any thread; the owner then waits for the thread.
+    void request_stop();
 
 signals:
     void signal_test_progress(int value);
