@@ -246,11 +246,10 @@ void DevCardDialog::slot_set_upgrade_progressBar_value(int value)
 {
     ui->prgBar_Upg->setValue(value);
     ui->lb_Upging_PgValue->setText(QString::number(value) + QLatin1Char('%'));
-    // Each step is painted at once, even while the user-interface thread is kept busy. Only
-    // these two widgets are painted: handling other events here would run other cards' slots,
-    // or the program's close, inside this slot.
-    ui->prgBar_Upg->repaint();
-    ui->lb_Upging_PgValue->repaint();
+    // The event loop paints the step (steps that come faster than the screen are painted
+    // together). Handling other events here, as a local event loop would, runs other cards'
+    // slots or the program's close inside this one; painting at once costs the shared
+    // user-interface thread a whole window with its shadow per step.
 }
 
 void DevCardDialog::slot_set_common_progressBar_value(int value)

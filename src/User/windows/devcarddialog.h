@@ -68,6 +68,8 @@ public:
     const CardInfo &info() const { return _info; }
     bool to_master() const { return _bToMaster; }
     bool to_slave() const { return _bToSlave; }
+    // The card's upgrade worker, for watching its signals.
+    const UpgradeDev *upgrade_worker() const { return _pUpgradeDev; }
 
     // The close sequence of the program, in two steps so that many cards stop together: first
     // every card's running job is asked to stop, then each card waits for its workers (each
