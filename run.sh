@@ -19,7 +19,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     exit 1
 fi
 
-k2918_install_deps
+k2918_install_deps run
 k2918_build "$K2918_ROOT/build"
 tool="$K2918_ROOT/build/bin/k2918tool"
 

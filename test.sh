@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test:
-#   1. build/       the plain build, the whole suite;
-#   2. build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite;
-#   3. build-tsan/  ThreadSanitizer, the integration tests and the threaded unit tests;
+# Installs what is missing, builds everything and runs every test, in five stages:
+#   0. format       every C++ file as the committed .clang-format lays it out;
+#   1. build/       the plain build (gcc, as ./run.sh builds the tool), the whole suite with the
+#                   long run in full;
+#   2. build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (clang), the whole suite with
+#                   a short long run;
+#   3. build-tsan/  ThreadSanitizer (clang), the tests labelled "-threaded";
 #   4. build-fuzz/  every libFuzzer target for $K2918_FUZZ_SECONDS seconds (default 30).
 # Every stage runs even when an earlier one failed; the script fails when any stage failed.
-# K2918_SANITIZERS=0 skips stages 2 to 4 (a quick local run; CI never sets it).
+# K2918_SANITIZERS=0 runs stages 0 and 1 only (a quick local run; CI never sets it).
 set -euo pipefail
 K2918_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$K2918_ROOT/scripts/common.sh"
 
-jobs="$(nproc)"
+# Most tests wait on serial time-outs and the emulator's line speed rather than compute: run
+# four of them per core (at least eight), so that a two-core machine does not queue them.
+cores="$(nproc)"
+test_jobs=$((cores * 4 < 8 ? 8 : cores * 4))
 failed=()
-stage() { # stage <name> <command...>: runs one stage, remembers a failure
+run_start=$SECONDS
+stage() { # stage <name> <command...>: runs one stage, prints its wall time, remembers a failure
     local name="$1"
     shift
     echo "==== $name"
@@ -25,12 +32,26 @@ stage() { # stage <name> <command...>: runs one stage, remembers a failure
     fi
 }
 
+# ctest_in <build dir> [ctest args...]: the suite of one build, sanitizer settings in force.
+ctest_in() {
+    local dir="$1"
+    shift
+    (source "$K2918_ROOT/scripts/sanitizer_env.sh" && cd "$dir" \
+        && ctest --output-on-failure -j "$test_jobs" --timeout 900 "$@")
+}
+
+format_check() {
+    local files
+    mapfile -t files < <(cd "$K2918_ROOT" && git ls-files '*.cpp' '*.h')
+    (cd "$K2918_ROOT" && clang-format-14 --dry-run -Werror "${files[@]}")
+}
+
 plain_suite() {
-    local matrix="$K2918_ROOT/build/fault_matrix.txt" longrun="$K2918_ROOT/build/longrun.txt" rc=0
-    k2918_build "$K2918_ROOT/build" || return 1
+    local dir="$K2918_ROOT/build" rc=0
+    local matrix="$dir/fault_matrix.txt" longrun="$dir/longrun.txt"
+    k2918_build "$dir" -DK2918_BUILD_TESTS=ON || return 1
     rm -f "$matrix" "$longrun"
-    (cd "$K2918_ROOT/build" && K2918_FAULT_MATRIX_OUT="$matrix" K2918_LONGRUN_OUT="$longrun" \
-        ctest --output-on-failure -j "$jobs" --timeout 900) || rc=1
+    K2918_FAULT_MATRIX_OUT="$matrix" K2918_LONGRUN_OUT="$longrun" ctest_in "$dir" || rc=1
     [ -s "$longrun" ] && cat "$longrun"
     if [ -s "$matrix" ]; then
         echo "Fault matrix (stage x fault -> outcome, seconds until it showed):"
@@ -40,37 +61,42 @@ plain_suite() {
     return $rc
 }
 
+# Sanitizer builds use clang: it builds them in about half the time gcc takes.
+sanitizer_build() { # sanitizer_build <dir> <option>
+    k2918_build "$1" -DK2918_BUILD_TESTS=ON -DK2918_BUILD_BENCH=OFF "-D$2=ON" \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+}
+
 asan_suite() {
-    local longrun="$K2918_ROOT/build-asan/longrun.txt" rc=0
-    k2918_build "$K2918_ROOT/build-asan" -DK2918_SANITIZE=ON || return 1
-    rm -f "$longrun"
-    (source "$K2918_ROOT/scripts/sanitizer_env.sh" && cd "$K2918_ROOT/build-asan" \
-        && K2918_LONGRUN_OUT="$longrun" ctest --output-on-failure -j "$jobs" --timeout 900) || rc=1
-    [ -s "$longrun" ] && cat "$longrun"
+    local dir="$K2918_ROOT/build-asan" rc=0
+    sanitizer_build "$dir" K2918_SANITIZE || return 1
+    # The long run runs in full in the plain stage; here a short run of the same jobs and faults.
+    K2918_LONGRUN_SHORT=1 K2918_LONGRUN_OUT="$dir/longrun.txt" ctest_in "$dir" || rc=1
+    [ -s "$dir/longrun.txt" ] && cat "$dir/longrun.txt"
+    rm -f "$dir/longrun.txt"
     return $rc
 }
 
 tsan_suite() {
-    local dir="$K2918_ROOT/build-tsan" rc=0
-    k2918_build "$dir" -DK2918_TSAN=ON --target unit_tests integration_tests gui_tests k2918tool \
-        k2918-emu || return 1
+    local dir="$K2918_ROOT/build-tsan"
+    sanitizer_build "$dir" K2918_TSAN || return 1
     # The tests whose code runs on more than one thread carry a "-threaded" label.
-    (source "$K2918_ROOT/scripts/sanitizer_env.sh" && cd "$dir" \
-        && ctest --output-on-failure -j "$jobs" --timeout 900 -L threaded) || rc=1
-    return $rc
+    ctest_in "$dir" -L threaded
 }
 
 fuzz_runs() {
     "$K2918_ROOT/scripts/fuzz.sh" "${K2918_FUZZ_SECONDS:-30}"
 }
 
-k2918_install_deps
+stage "set-up (packages)" k2918_install_deps test
+stage "format (clang-format)" format_check
 stage "plain build and tests" plain_suite
 if [ "${K2918_SANITIZERS:-1}" != 0 ]; then
     stage "AddressSanitizer + UBSan: whole suite" asan_suite
     stage "ThreadSanitizer: threaded tests" tsan_suite
     stage "libFuzzer targets" fuzz_runs
 fi
+echo "test.sh: $((SECONDS - run_start)) s in all on $cores cores"
 if [ ${#failed[@]} -ne 0 ]; then
     echo "test.sh: failed stages: ${failed[*]}"
     exit 1

@@ -1,15 +1,20 @@
 # Shared by run.sh and test.sh: installs the Debian packages the project needs (only the missing
 # ones) and configures and builds one build folder.
 
-K2918_PACKAGES=(build-essential cmake qtbase5-dev libqt5serialport5-dev qttools5-dev
-    qttools5-dev-tools zlib1g-dev libgtest-dev googletest libbenchmark-dev clang
-    libclang-rt-14-dev xvfb xdotool imagemagick fonts-noto-cjk fonts-noto-cjk-extra
-    python3-fonttools x11-utils)
+# What building and running the tool (and the --demo emulator) needs.
+K2918_RUN_PACKAGES=(build-essential cmake qtbase5-dev libqt5serialport5-dev qttools5-dev
+    qttools5-dev-tools zlib1g-dev fonts-noto-cjk fonts-noto-cjk-extra python3-fonttools)
+# What the tests add: GoogleTest, clang for the sanitizer and fuzz builds, an X server and
+# xdotool for the end-to-end test, clang-format for the layout check.
+K2918_TEST_PACKAGES=(libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+    clang-format-14 xvfb xdotool imagemagick x11-utils)
 
+# k2918_install_deps [run|test]: the packages for running, or for running and testing.
 k2918_install_deps() {
-    local missing=()
+    local missing=() wanted=("${K2918_RUN_PACKAGES[@]}")
     local pkg
-    for pkg in "${K2918_PACKAGES[@]}"; do
+    [ "${1:-run}" = test ] && wanted+=("${K2918_TEST_PACKAGES[@]}")
+    for pkg in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi
@@ -29,8 +34,8 @@ k2918_install_deps() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
 
-# k2918_build <build dir> [cmake args...] [--target TARGET...]: configures the folder (the
-# first time) and builds it, everything or the targets named after --target.
+# k2918_build <build dir> [cmake args...] [--target TARGET...]: configures the folder (again
+# when arguments are given) and builds it, everything or the targets named after --target.
 k2918_build() {
     local dir="$1" args=() targets=()
     shift
@@ -45,6 +50,8 @@ k2918_build() {
     done
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         cmake -S "$K2918_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" || return 1
+    elif [ ${#args[@]} -gt 0 ]; then
+        cmake "$dir" "${args[@]}" >/dev/null || return 1
     fi
     if [ ${#targets[@]} -gt 0 ]; then
         cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"

@@ -17,7 +17,7 @@ dir="$K2918_ROOT/build-fuzz"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$K2918_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DK2918_FUZZ=ON -DK2918_BUILD_TESTS=OFF
+        -DK2918_FUZZ=ON -DK2918_BUILD_TESTS=OFF -DK2918_BUILD_BENCH=OFF
 fi
 cmake --build "$dir" -j "$(nproc)" --target fuzz_all
 
@@ -32,14 +32,34 @@ fi
 # several times faster than the full unwinding the test suites need.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 mkdir -p "$dir/artifacts" "$dir/logs"
-failed=()
-for t in "${targets[@]}"; do
+
+# fuzz_one <target>: one target for $seconds; its exit status goes to logs/<target>.rc.
+fuzz_one() {
+    local t="$1" rc=0
     mkdir -p "$dir/corpus/$t"
-    log="$dir/logs/$t.log"
-    rc=0
     "$dir/bin/$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="$dir/artifacts/$t-" \
-        "$dir/corpus/$t" "$K2918_ROOT/fuzz/corpus/$t" >"$log" 2>&1 || rc=$?
+        "$dir/corpus/$t" "$K2918_ROOT/fuzz/corpus/$t" >"$dir/logs/$t.log" 2>&1 || rc=$?
+    echo "$rc" >"$dir/logs/$t.rc"
+}
+
+# One target per core at a time: each still gets a core for its whole $seconds, and a machine
+# with more cores finishes sooner.
+running=0
+for t in "${targets[@]}"; do
+    if [ "$running" -ge "$(nproc)" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    fuzz_one "$t" &
+    running=$((running + 1))
+done
+wait
+
+failed=()
+for t in "${targets[@]}"; do
+    log="$dir/logs/$t.log"
+    rc="$(cat "$dir/logs/$t.rc" 2>/dev/null || echo 1)"
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 || true)

@@ -18,9 +18,16 @@ namespace {
 using namespace faultmatrix;
 using namespace upgtest;
 
-constexpr int kConfigurations = 200;
-constexpr int kRoleSwitches = 20;
 constexpr int kWarmUpJobs = 10; // caches, fonts, the log file and Qt's first allocations
+
+// K2918_LONGRUN_SHORT=1 (the sanitizer stage; the plain stage runs the whole of it) keeps the
+// same seed, jobs and faults but runs 30 configurations and 4 role switches.
+bool short_run()
+{
+    return qEnvironmentVariable("K2918_LONGRUN_SHORT") == QLatin1String("1");
+}
+const int kConfigurations = short_run() ? 30 : 200;
+const int kRoleSwitches = short_run() ? 4 : 20;
 
 bool built_with_asan()
 {

@@ -3,6 +3,7 @@
 #include "Module/buffmanage.h"
 #include "Module/fifomsg.h"
 #include "Utilities/loghandler.h"
+#include "Utilities/tsanhandoff.h"
 #include "transport/uartsession.h"
 
 #include <QSerialPort>
@@ -122,6 +123,8 @@ void Communication::del_session(UartSession *session)
         session->request_delete();
         // Runs on the session's thread: a deleteLater() issued there (rather than from here) is
         // carried out by its next processEvents(), which threads without an event loop run.
+        // The queued call crosses threads under Qt's private event-queue lock (see TsanHandOff).
+        TsanHandOff handOff;
         QMetaObject::invokeMethod(
             session, [session] { session->deleteLater(); }, Qt::QueuedConnection);
         qDebug("delete later");
