@@ -82,8 +82,9 @@ TEST_P(CloseDuringJobTest, StopsTheJobReleasesThePortAndLeavesNoManager)
     EXPECT_TRUE(guard.isNull());
     const QString stopped = QStringLiteral("Job stopped: %1, %2").arg(port, QLatin1String(c.stage));
     EXPECT_EQ(log.countContaining(QStringLiteral("Job stopped:")), *c.stage ? 1 : 0);
-    if (*c.stage)
+    if (*c.stage) {
         EXPECT_EQ(log.count(stopped), 1) << log.messages().join('\n').toStdString();
+    }
     EXPECT_TRUE(faultmatrix::port_is_free(port));
 
     // Whatever was still queued runs now; nothing of it may bring a manager back.
@@ -100,9 +101,11 @@ TEST_P(CloseDuringJobTest, StopsTheJobReleasesThePortAndLeavesNoManager)
     EXPECT_FALSE(UpgVerManage::has_instance());
     EXPECT_FALSE(SettingManage::has_instance());
 
-    for (const emu::WireMark &m : _headset->wire_marks())
-        if (m.fromTool)
+    for (const emu::WireMark &m : _headset->wire_marks()) {
+        if (m.fromTool) {
             EXPECT_LT(m.tUs, stopUs) << "a chunk of " << m.bytes << " bytes after the stop";
+        }
+    }
     // The settings went back to their encoded form, and the plain copy is gone.
     EXPECT_FALSE(QFile::exists(QStringLiteral("settings/tmp")));
 }
