@@ -11,6 +11,8 @@
 #include "faultmatrix.h"
 #include "windows/mainwindow.h"
 
+#include <QTimer>
+
 namespace {
 
 using namespace cardtest;
@@ -130,6 +132,43 @@ TEST_F(CardJobTest, CardClosedJustBeforeTheToolLeavesNoManager)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(Communication::has_instance());
     EXPECT_FALSE(BuffManage::has_instance());
+}
+
+// A close request that comes while the scanner's Stop waits for its last cycle (here the two-
+// minute limit's Stop, which handles events while it waits) must not destroy the scanner under
+// that wait: the close is made once the wait is over.
+class ScannerCloseTest : public TempDirTest
+{
+};
+
+TEST_F(ScannerCloseTest, CloseDuringTheScannersStopWaitsForIt)
+{
+    write_encoded_settings("[Config]\nLogo=0\n");
+    emu::HeadsetConfig cfg;
+    cfg.dir = tempPath();
+    cfg.fault.latencyMs = 300; // each probe's answer keeps the cycle going a while
+    emu::Headset headset(cfg);
+    ASSERT_TRUE(headset.start());
+    qputenv("K2918_EXTRA_PORTS", headset.path().toUtf8());
+    {
+        MainWindow window;
+        window.show();
+        // A cycle is under way: the probe went out and its answer is not back yet.
+        ASSERT_TRUE(wait_until([&] { return headset.count_frames(0xB1) >= 1; }, kWaitMs));
+        bool closedInside = false;
+        QTimer::singleShot(0, &window, [&] {
+            EXPECT_TRUE(UartProbe::get_instance()->stopping());
+            closedInside = window.close();
+        });
+        window.slot_probe_timeout();
+        EXPECT_FALSE(closedInside);
+        // The close comes once the wait is over (the headset found meanwhile hides the window).
+        EXPECT_TRUE(wait_until([&] { return !UartProbe::has_instance(); }, kWaitMs));
+        EXPECT_FALSE(Communication::has_instance());
+        EXPECT_FALSE(window.isVisible());
+    }
+    shutdown_tool();
+    qunsetenv("K2918_EXTRA_PORTS");
 }
 
 } // namespace
