@@ -146,10 +146,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     _bClosing = true;
     _pProbeTimer->stop();
-    disconnect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
-               &MainWindow::slot_find_dev);
-    disconnect(UiManage::get_instance(), &UiManage::signal_UiList_all_finished, this,
-               &MainWindow::slot_not_find_dev);
+    // The close creates no manager: one that is gone has nothing to disconnect.
+    if (UartProbe::has_instance())
+        disconnect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
+                   &MainWindow::slot_find_dev);
+    if (UiManage::has_instance())
+        disconnect(UiManage::get_instance(), &UiManage::signal_UiList_all_finished, this,
+                   &MainWindow::slot_not_find_dev);
     _statusText = tr("正在退出");
 
     // The settings editor writes its text back and removes its plain copy before the store
