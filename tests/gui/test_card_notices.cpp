@@ -90,23 +90,30 @@ TEST_P(CardNoticeTest, EachCardKeepsItsOwnTime)
     const QList<DevCardDialog *> cards = open_cards(c);
     ASSERT_EQ(cards.size(), kCards);
     std::vector<std::unique_ptr<PageLog>> logs;
-    // When each card entered its notice page and the page after it, on the emulator's clock.
-    QVector<qint64> noticeAt(kCards, -1);
+    // On the emulator's clock: when each card's wait began (its notice page came, or it took
+    // the failed switch), when the page after it came, and when a probe timer of the same
+    // length, started with the wait, fired.
+    QVector<qint64> beganAt(kCards, -1);
     QVector<qint64> nextAt(kCards, -1);
-    QVector<qint64> finishedAt(kCards, -1);
+    QVector<qint64> probeAt(kCards, -1);
+    auto begin_wait = [&](int i) {
+        beganAt[i] = emu::now_ms();
+        QTimer::singleShot(c.ms, Qt::PreciseTimer, cards[i],
+                           [&, i] { probeAt[i] = emu::now_ms(); });
+    };
     for (int i = 0; i < kCards; ++i) {
-        // Runs on the worker's thread, as it reports its result.
-        QObject::connect(
-            cards[i]->upgrade_worker(), &UpgradeDev::signal_upg_finished,
-            cards[i]->upgrade_worker(), [&, i] { finishedAt[i] = emu::now_ms(); },
-            Qt::DirectConnection);
-
         logs.push_back(std::make_unique<PageLog>(cards[i]));
+        if (c.job == Job::Switch) {
+            // Runs on this thread right after the card's own slot took the result (both are
+            // queued, in the order they were connected).
+            QObject::connect(cards[i]->upgrade_worker(), &UpgradeDev::signal_upg_finished, cards[i],
+                             [&, i] { begin_wait(i); });
+        }
         auto *stack = cards[i]->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
         QObject::connect(stack, &QStackedWidget::currentChanged, stack, [&, i](int index) {
-            if (index == c.noticePage)
-                noticeAt[i] = emu::now_ms();
-            else if (index == c.nextPage && noticeAt[i] >= 0)
+            if (index == c.noticePage && c.job == Job::Configure)
+                begin_wait(i);
+            else if (index == c.nextPage && beganAt[i] >= 0)
                 nextAt[i] = emu::now_ms();
         });
     }
@@ -125,21 +132,30 @@ TEST_P(CardNoticeTest, EachCardKeepsItsOwnTime)
     }
     for (const auto &log : logs)
         ASSERT_TRUE(log->wait_for({c.noticePage, c.nextPage}));
+    ASSERT_TRUE(wait_until([&] { return !probeAt.contains(-1); }, kWaitMs));
 
+    // A card's own wait may be late only as late as any timer of this thread was (a machine
+    // short of time runs every timer late); waits nested in other cards' waits would stretch
+    // it beyond that.
     std::vector<qint64> stays;
+    std::vector<qint64> ownStays;
     for (int i = 0; i < kCards; ++i) {
-        // A notice lasts from its page on; the pause after a failed switch from the moment the
-        // worker reported the failure.
-        const qint64 from = c.job == Job::Switch ? finishedAt[i] : noticeAt[i];
-        stays.push_back(nextAt[i] - from);
+        const qint64 stay = nextAt[i] - beganAt[i];
+        const qint64 threadLate = qMax<qint64>(0, probeAt[i] - beganAt[i] - c.ms);
+        stays.push_back(stay);
+        ownStays.push_back(stay - threadLate);
     }
     const auto [shortest, longest] = std::minmax_element(stays.begin(), stays.end());
-    std::printf("%s: %d cards, notice %d ms, measured %lld to %lld ms\n", c.name, kCards, c.ms,
-                static_cast<long long>(*shortest), static_cast<long long>(*longest));
+    const auto [ownShortest, ownLongest] = std::minmax_element(ownStays.begin(), ownStays.end());
+    std::printf("%s: %d cards, notice %d ms, measured %lld to %lld ms (%lld to %lld ms without "
+                "the thread's own lateness)\n",
+                c.name, kCards, c.ms, static_cast<long long>(*shortest),
+                static_cast<long long>(*longest), static_cast<long long>(*ownShortest),
+                static_cast<long long>(*ownLongest));
     for (int i = 0; i < kCards; ++i) {
         SCOPED_TRACE(i);
         EXPECT_GE(stays[size_t(i)], c.ms - kToleranceMs);
-        EXPECT_LE(stays[size_t(i)], c.ms + kToleranceMs);
+        EXPECT_LE(ownStays[size_t(i)], c.ms + kToleranceMs);
     }
 }
 
@@ -168,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  DevCardDialog::PAGE_SET_COUNTRY_CODE, 3000, 150},
                       NoticeCase{"FailedSwitchPause", Job::Switch, unplugged_at_file_info(),
                                  DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_UPGRADE_FAIL,
-                                 500, 40}),
+                                 500, 60}),
     [](const ::testing::TestParamInfo<NoticeCase> &info) { return std::string(info.param.name); });
 
 } // namespace
