@@ -8,7 +8,9 @@
 #   3. build-tsan/  ThreadSanitizer (clang), the tests labelled "-threaded";
 #   4. build-fuzz/  every libFuzzer target for $K2918_FUZZ_SECONDS seconds (default 30).
 # Every stage runs even when an earlier one failed; the script fails when any stage failed.
-# K2918_SANITIZERS=0 runs stages 0 and 1 only (a quick local run; CI never sets it).
+# K2918_STAGES picks stages by name (format plain asan tsan fuzz; default: all of them), e.g.
+# K2918_STAGES="format plain" for a quick local run; K2918_SANITIZERS=0 means the same. CI sets
+# neither.
 set -euo pipefail
 K2918_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$K2918_ROOT/scripts/common.sh"
@@ -88,14 +90,16 @@ fuzz_runs() {
     "$K2918_ROOT/scripts/fuzz.sh" "${K2918_FUZZ_SECONDS:-30}"
 }
 
+stages="${K2918_STAGES:-format plain asan tsan fuzz}"
+[ "${K2918_SANITIZERS:-1}" = 0 ] && stages="format plain"
+wanted() { [[ " ${stages//,/ } " == *" $1 "* ]]; }
+
 stage "set-up (packages)" k2918_install_deps test
-stage "format (clang-format)" format_check
-stage "plain build and tests" plain_suite
-if [ "${K2918_SANITIZERS:-1}" != 0 ]; then
-    stage "AddressSanitizer + UBSan: whole suite" asan_suite
-    stage "ThreadSanitizer: threaded tests" tsan_suite
-    stage "libFuzzer targets" fuzz_runs
-fi
+wanted format && stage "format (clang-format)" format_check
+wanted plain && stage "plain build and tests" plain_suite
+wanted asan && stage "AddressSanitizer + UBSan: whole suite" asan_suite
+wanted tsan && stage "ThreadSanitizer: threaded tests" tsan_suite
+wanted fuzz && stage "libFuzzer targets" fuzz_runs
 echo "test.sh: $((SECONDS - run_start)) s in all on $cores cores"
 if [ ${#failed[@]} -ne 0 ]; then
     echo "test.sh: failed stages: ${failed[*]}"

@@ -4,16 +4,23 @@
 // also pass a program run, and that run must agree with the check: the same regions, frames
 // that tile each region exactly from start to end, and each region's CRC-32 equal to the
 // CRC-32 of the bytes the sink received for it. These are the facts the flash verification
-// relies on.
+// relies on. Against an independent reading of the file's records it must also hold that every
+// byte programmed is at the address its record names (anything else programmed is 0xFF
+// padding), every record byte is programmed exactly once, and no sector is erased that no
+// record writes.
 #include "App/rtxcrc.h"
 #include "App/spihex.h"
 #include "App/spihexflash.h"
 #include "fuzzsupport.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QList>
 #include <QVector>
 
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -41,6 +48,37 @@ void check_single_line(const uint8_t *data, size_t size)
             sum += record.data[i];
         FUZZ_CHECK(sum == 0);
     }
+}
+
+// What the records of a file put where, read independently of the writer: the lines up to the
+// end-of-file record, each data byte at (upper << 16) + offset + its index, upper taken from the
+// last extended linear address record. False when some address is written twice.
+bool record_bytes(const QString &path, std::map<quint64, quint8> &flash)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    quint64 upper = 0;
+    bool once = true;
+    for (const QByteArray &text : file.readAll().split('\n')) {
+        hex_record_t record;
+        const QByteArray line = text + '\n';
+        if (!spihex_data_parse(line.constData(), &record) &&
+            !spihex_data_parse(text.constData(), &record))
+            break;
+        if (record.type == HEX_TYPE_END_OF_FILE)
+            break;
+        if (record.type == HEX_TYPE_EXT_LINEAR_ADDR && record.count == 2)
+            upper = quint64(record.data[0]) << 8 | record.data[1];
+        if (record.type != HEX_TYPE_DATA)
+            continue;
+        for (int i = 0; i < record.count; ++i) {
+            const quint64 at = (upper << 16) + record.address + quint64(i);
+            once = once && flash.count(at) == 0;
+            flash[at] = record.data[i];
+        }
+    }
+    return once;
 }
 
 } // namespace
@@ -85,6 +123,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(programmed);
     FUZZ_CHECK(writer.region_count() == checker.region_count());
+
+    // Every byte programmed where its record says, every record byte programmed once.
+    std::map<quint64, quint8> expected;
+    FUZZ_CHECK(record_bytes(path, expected));
+    FUZZ_CHECK(!expected.empty());
+    std::set<quint64> programmedAt;
+    std::set<quint64> written; // sectors some record writes
+    for (const auto &entry : expected)
+        written.insert(entry.first / SpihexFlashWriter::SECTOR_SIZE);
+    for (const SentFrame &f : frames) {
+        for (int k = 0; k < f.data.size(); ++k) {
+            const quint64 at = quint64(f.address) + quint64(k);
+            FUZZ_CHECK(programmedAt.insert(at).second);
+            const auto it = expected.find(at);
+            FUZZ_CHECK(quint8(f.data[k]) == (it == expected.end() ? 0xFF : it->second));
+        }
+    }
+    for (const auto &entry : expected)
+        FUZZ_CHECK(programmedAt.count(entry.first) == 1);
     int next = 0;
     for (int r = 0; r < writer.region_count(); ++r) {
         const FlashRegion p = writer.region(r);
@@ -107,6 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
         const QVector<quint32> erase = SpihexFlashWriter::erase_addresses(p);
         FUZZ_CHECK(!erase.isEmpty() && erase.first() == p.start);
+        // No sector is erased that no record writes.
+        for (quint32 address : erase)
+            FUZZ_CHECK(written.count(address / SpihexFlashWriter::SECTOR_SIZE) == 1);
         // Every sector the region touches is erased.
         const quint64 lastSector = (quint64(p.end) - 1) / SpihexFlashWriter::SECTOR_SIZE;
         FUZZ_CHECK(quint64(erase.last()) / SpihexFlashWriter::SECTOR_SIZE == lastSector);

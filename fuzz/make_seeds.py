@@ -55,6 +55,26 @@ def spihex():
     write("fuzz_spihex", "no_end", small)
     write("fuzz_spihex", "overlap", ext(0) + hex_record(0, 0, b"\x01" * 4)
           + hex_record(0, 0x100, b"\x02" * 4) + hex_record(0, 0, b"\x03" * 4) + EOF_RECORD)
+    # a contiguous block off a 2 KiB boundary across 64 KiB, with an odd tail at an odd address
+    across = ext(0) + hex_record(0, 0xFFE1, b"\x12" * 31) + ext(1) \
+        + hex_record(0, 0, b"\x34" * 16)
+    write("fuzz_spihex", "odd_tail_across_64k", across + EOF_RECORD)
+    # an offset that wraps past 0xFFFF without a new address record (data for 0x0000, not for
+    # 0x10000, whose sector a later record writes)
+    wrap = ext(0) + hex_record(0, 0xFFF0, b"\x56" * 16) + hex_record(0, 0, b"\x78" * 16) \
+        + ext(1) + hex_record(0, 0x100, b"\x11" * 4)
+    write("fuzz_spihex", "wrapped_offset", wrap + EOF_RECORD)
+    # 20-byte records: every frame ends inside a record, which is split
+    split = ext(0) + b"".join(hex_record(0, a, bytes([a & 0xFF] * 20)) for a in range(0, 2100, 20))
+    write("fuzz_spihex", "split_records", split + EOF_RECORD)
+    # a gap past the frame's end from a frame that starts off a 2 KiB boundary
+    write("fuzz_spihex", "gap_past_unaligned", ext(0) + hex_record(0, 0xC00, b"\x9a" * 32)
+          + hex_record(0, 0x5000, b"\xbc" * 32) + EOF_RECORD)
+    # address records the writer refuses
+    write("fuzz_spihex", "short_linear_address", hex_record(4, 0, b"\x01")
+          + hex_record(0, 0, b"\x01" * 4) + EOF_RECORD)
+    write("fuzz_spihex", "segment_base", hex_record(2, 0, b"\x10\x00")
+          + hex_record(0, 0, b"\x01" * 4) + EOF_RECORD)
 
 
 def settings():

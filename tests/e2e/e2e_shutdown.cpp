@@ -163,10 +163,11 @@ TEST_P(EndDuringJobTest, ExitsCleanlyAndSendsNothingAfterTheRequest)
 
 #define END_CASES(prefix, trigger)                                                                 \
     EndCase{prefix "IdleCards", trigger, Job::Idle, "", ""},                                       \
-        EndCase{prefix "Configuration", trigger, Job::Configure, "config_e2", "configuration"},    \
-        EndCase{prefix "McuBlocks", trigger, Job::Switch, "mcu_block:6", "MCU upgrade"}, EndCase   \
+        EndCase{prefix "Configuration", trigger, Job::Configure, "config_e2",                      \
+                "configuration 0xE2"},                                                             \
+        EndCase{prefix "McuBlocks", trigger, Job::Switch, "mcu_block:6", "MCU blocks"}, EndCase    \
     {                                                                                              \
-        prefix "RadioProgramming", trigger, Job::Switch, "program:3", "RTX upgrade"                \
+        prefix "RadioProgramming", trigger, Job::Switch, "program:3", "radio program"              \
     }
 
 INSTANTIATE_TEST_SUITE_P(Requests, EndDuringJobTest,

@@ -115,9 +115,9 @@ TEST_P(CloseDuringJobTest, StopsTheJobReleasesThePortAndLeavesNoManager)
 INSTANTIATE_TEST_SUITE_P(
     Jobs, CloseDuringJobTest,
     ::testing::Values(CloseCase{"IdleCard", Job::None, "", ""},
-                      CloseCase{"Configuration", Job::Configure, "config_e2", "configuration"},
-                      CloseCase{"McuBlocks", Job::Switch, "mcu_block:6", "MCU upgrade"},
-                      CloseCase{"RadioProgramming", Job::Switch, "program:3", "RTX upgrade"}),
+                      CloseCase{"Configuration", Job::Configure, "config_e2", "configuration 0xE2"},
+                      CloseCase{"McuBlocks", Job::Switch, "mcu_block:6", "MCU blocks"},
+                      CloseCase{"RadioProgramming", Job::Switch, "program:3", "radio program"}),
     [](const ::testing::TestParamInfo<CloseCase> &info) { return std::string(info.param.name); });
 
 // The card manager's deferred deletions and the scanner: a card closed by its own button just

@@ -150,14 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"LowEightBitsOnly",
                     "[Config]\nCountryCodeChose=FR\nRTXNvsDefaultFlag=258\n[CountryCode]\nFR=1FF\n",
                     0x02, 0xFF},
-        PayloadCase{"MissingValuesGiveZero", "[Config]\nLanguage=1\n", 0x00, 0x00},
-        PayloadCase{"NonNumericValuesGiveZero",
-                    "[Config]\nCountryCodeChose=US\nRTXNvsDefaultFlag=yes\n[CountryCode]\nUS=zz\n",
-                    0x00, 0x00},
-        PayloadCase{"EmptyChoiceReadsCountryCodeKey",
-                    "[General]\nCountryCode=2B\n[Config]\nCountryCodeChose=\nRTXNvsDefaultFlag=3\n"
-                    "[CountryCode]\nUS=1A\n",
-                    0x03, 0x2B}),
+        PayloadCase{"CodeWithSpacesAndLowerCase",
+                    "[Config]\nCountryCodeChose=JP\n[CountryCode]\nJP=\" 3c \"\n", 0x00, 0x3C},
+        // The flag alone may be missing or no number: it goes out as 0.
+        PayloadCase{"MissingFlagGivesZero", "[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n",
+                    0x00, 0x1A},
+        PayloadCase{"NonNumericFlagGivesZero",
+                    "[Config]\nCountryCodeChose=US\nRTXNvsDefaultFlag=yes\n[CountryCode]\nUS=1A\n",
+                    0x00, 0x1A}),
     [](const ::testing::TestParamInfo<PayloadCase> &info) { return std::string(info.param.name); });
 
 // ---- failures of the job ----
@@ -207,6 +207,78 @@ INSTANTIATE_TEST_SUITE_P(
                       // the encoded text of "[Config]\nLanguage" without any '=': no key
                       NoSettingsCase{"DecodesToNoKey", true, "W0NvbmZpZ10KTGFuZ3VhZ2U=\n"}),
     [](const ::testing::TestParamInfo<NoSettingsCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// A country code the settings do not define is never written: the job fails before any byte,
+// with one log line naming the chosen country, and goes through once the settings are mended.
+struct UndefinedCountryCase
+{
+    const char *name;
+    const char *ini;
+    const char *chosen; // as the log line names it
+    const char *mended; // settings that define it
+    quint8 code;        // the code sent once mended
+};
+
+class ConfigUndefinedCountryTest : public ConfigJobTest,
+                                   public ::testing::WithParamInterface<UndefinedCountryCase>
+{
+};
+
+TEST_P(ConfigUndefinedCountryTest, FailsBeforeAnyByteWithOneLogLine)
+{
+    const UndefinedCountryCase &c = GetParam();
+    write_encoded_settings(c.ini);
+    emu::Headset *hs = start_headset();
+    ASSERT_NE(hs, nullptr);
+    LogCapture log;
+    start_job(hs->path());
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(_record.finished, QList<bool>{false});
+    EXPECT_TRUE(_record.progress.isEmpty());
+    const QString line = QStringLiteral("no country code defined for the chosen country \"%1\" "
+                                        "(CountryCode group): the headset is not configured")
+                             .arg(QString::fromUtf8(c.chosen));
+    EXPECT_EQ(log.countContaining(line), 1)
+        << log.messages().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(hs->frames().isEmpty());
+    EXPECT_TRUE(hs->config_payloads().isEmpty());
+
+    // Mended settings: the same job on the same card goes through.
+    ASSERT_TRUE(_job->wait(kJobWaitMs));
+    SettingManage::destroy_instance();
+    write_encoded_settings(c.mended);
+    _record = JobRecord();
+    ASSERT_EQ(_job->start_job(::Test::JOB_COUNTRY_CODE), 0);
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(_record.finished, QList<bool>{true});
+    ASSERT_EQ(hs->config_payloads().size(), 1);
+    EXPECT_EQ(quint8(hs->config_payloads().first()[1]), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ConfigUndefinedCountryTest,
+    ::testing::Values(
+        UndefinedCountryCase{"NoEntryInTheGroup",
+                             "[Config]\nCountryCodeChose=Mars\n[CountryCode]\nUS=1A\n", "Mars",
+                             "[Config]\nCountryCodeChose=Mars\n[CountryCode]\nMars=2F\n", 0x2F},
+        UndefinedCountryCase{"ValueNotHexadecimal",
+                             "[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=zz\n", "US",
+                             "[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n", 0x1A},
+        UndefinedCountryCase{"NegativeValue",
+                             "[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=-1A\n", "US",
+                             "[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n", 0x1A},
+        UndefinedCountryCase{"EmptyValue", "[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=\n",
+                             "US", "[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n", 0x1A},
+        // No choice at all names no country; "CountryCode" outside the group is no entry.
+        UndefinedCountryCase{"NoChoice", "[Config]\nLanguage=1\n[CountryCode]\nUS=1A\n", "",
+                             "[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n", 0x1A},
+        UndefinedCountryCase{"EmptyChoice",
+                             "[General]\nCountryCode=2B\n[Config]\nCountryCodeChose=\n"
+                             "[CountryCode]\nUS=1A\n",
+                             "", "[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n", 0x1A}),
+    [](const ::testing::TestParamInfo<UndefinedCountryCase> &info) {
         return std::string(info.param.name);
     });
 
@@ -291,6 +363,30 @@ TEST_F(ConfigJobTest, DestroyingARunningJobReturnsPromptlyAndFreesThePort)
     EXPECT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
     port.close();
     EXPECT_EQ(hs->count_frames(kCmdClose), 0);
+}
+
+// An answer to 0xE2 without its status byte says nothing about the values being taken.
+TEST_F(ConfigJobTest, AnswerWithoutStatusByteFails)
+{
+    write_encoded_settings("[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n");
+    KdpPeer peer(tempPath() + QStringLiteral("/COM7"));
+    ASSERT_TRUE(peer.start());
+    peer.set_answer(kCmdCountryCode, QByteArray());
+    start_job(peer.path());
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(_record.finished, QList<bool>{false});
+    EXPECT_TRUE(_record.progress.isEmpty());
+    // Refused like a status other than 0: no closing command follows.
+    EXPECT_EQ(peer.received(), QList<quint8>{kCmdCountryCode});
+
+    // With the status byte 0 the same headset takes it.
+    _record = JobRecord();
+    ASSERT_TRUE(_job->wait(kJobWaitMs));
+    peer.set_answer(kCmdCountryCode, QByteArray(1, '\0'));
+    ASSERT_EQ(_job->start_job(::Test::JOB_COUNTRY_CODE), 0);
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(_record.finished, QList<bool>{true});
+    EXPECT_EQ(_record.progress, QList<int>{50});
 }
 
 // ---- the command channel ----

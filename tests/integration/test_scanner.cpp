@@ -109,6 +109,17 @@ private:
     QList<Cycle> _cycles;
 };
 
+// The ports that have an open card, as the card manager answers the scanner.
+class CardPorts : public CardRegistry
+{
+public:
+    explicit CardPorts(const QStringList &ports) : _ports(ports) {}
+    bool has_card(const QString &port) override { return _ports.contains(port); }
+
+private:
+    const QStringList _ports;
+};
+
 class ScannerTest : public TempDirTest
 {
 protected:
@@ -167,6 +178,7 @@ protected:
     UartProbe *_probe = nullptr;
     std::vector<std::unique_ptr<emu::Headset>> _headsets;
     std::unique_ptr<CycleRecorder> _recorder;
+    std::unique_ptr<CardPorts> _cards;
 };
 
 TEST_F(ScannerTest, FindsMasterAndSlaveWithTheirTexts)
@@ -319,25 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
         DevTextCase{"SlaveInside", "<k2918-PU>", DEV_TYPE_SLAVE, "<k2918-PU>"}),
     [](const ::testing::TestParamInfo<DevTextCase> &info) { return std::string(info.param.name); });
 
-// The ports that have an open card, as the card manager answers the scanner.
-class CardPorts : public CardRegistry
-{
-public:
-    explicit CardPorts(const QStringList &ports) : _ports(ports) {}
-    bool has_card(const QString &port) override { return _ports.contains(port); }
-
-private:
-    const QStringList _ports;
-};
-
 TEST_F(ScannerTest, PortWithAnOpenCardIsSkippedButAPortWithALongerNameIsProbed)
 {
     LogCapture log;
     emu::Headset *com1 = add_headset(QStringLiteral("COM1"), "k2918-BS");
     emu::Headset *com12 = add_headset(QStringLiteral("COM12"), "k2918-PU");
     ASSERT_TRUE(com1 && com12);
-    CardPorts cards({com1->path()});
-    UartProbe::set_card_registry(&cards);
+    // A member: the scanner's thread asks it until TearDown has stopped the scanner.
+    _cards = std::make_unique<CardPorts>(QStringList{com1->path()});
+    UartProbe::set_card_registry(_cards.get());
 
     start_scanner();
     ASSERT_TRUE(_recorder->wait_cycles(1));

@@ -1,6 +1,9 @@
 // The MCU application upgrade and the upgrade worker, against the headset emulator and a
 // scripted pty peer.
+#include "Module/fifomsg.h"
 #include "upgradefixture.h"
+
+#include <cstring>
 
 namespace {
 
@@ -252,6 +255,39 @@ TEST_F(UpgradeMcuTest, FramesWithAnotherCommandByteDoNotHang)
     const auto frames = UpgTestPeer::take_kdp_frames(sent);
     ASSERT_EQ(frames.size(), 1);
     EXPECT_EQ(frames[0].first, 0xA1);
+}
+
+// Records left in the session's FIFO from before a command are not its answer: a late answer
+// too long for the answer buffer, and behind it a late time-out record, are both drained, so
+// the command waits for its own answer.
+TEST_F(UpgradeMcuTest, StaleRecordsBehindAnOversizedOneAreDrained)
+{
+    start_headset();
+    make_dev();
+    _dev->set_request(mcu_request(), UpgradeDev::UPG_MCU);
+    ASSERT_TRUE(_dev->open_session());
+    BuffItem *extra = Communication::get_instance()->open_fifo(QStringLiteral("FiFo") + _port);
+    ASSERT_NE(extra, nullptr);
+    auto record = [this](qint32 type, quint8 cmd, const QByteArray &payload) {
+        FifoMsg msg;
+        std::memset(&msg, 0, sizeof(msg));
+        const QByteArray com = _port.toUtf8();
+        std::memcpy(msg.com, com.constData(), size_t(qMin(com.size(), 63)));
+        msg.type = type;
+        msg.cmd = cmd;
+        msg.len = payload.size();
+        return QByteArray(reinterpret_cast<const char *>(&msg), sizeof(msg)) + payload;
+    };
+    const QByteArray late = record(FIFO_MSG_ANSWER, 0xB1, QByteArray(200, 'x'));
+    const QByteArray timeout = record(FIFO_MSG_TIMEOUT, 0, QByteArray());
+    ASSERT_EQ(BuffManage::get_instance()->write(extra, late.constData(), late.size()), late.size());
+    ASSERT_EQ(BuffManage::get_instance()->write(extra, timeout.constData(), timeout.size()),
+              timeout.size());
+    BuffManage::get_instance()->close(extra);
+
+    EXPECT_EQ(_dev->send_upgrade_request(UpgradeDev::TARGET_MCU, _dev->session()), 0);
+    EXPECT_EQ(_headset->count_frames(0xA1), 1);
+    _dev->close_session();
 }
 
 // ---------------------------------------------------------------- Start

@@ -6,7 +6,7 @@ namespace {
 using namespace upgtest;
 using UpgradeRtxTest = UpgradeTest;
 
-// Two regions: one starting at 0 whose last frame is padded at the segment change, one that
+// Two regions: one starting at 0 whose last frame is cut short at the segment change, one that
 // starts inside a sector of another 64 KiB segment and ends in a short frame.
 QList<SpihexSegment> two_regions()
 {
@@ -45,8 +45,9 @@ TEST_F(UpgradeRtxTest, WholeSequence)
 
     for (const SpihexSegment &s : segments)
         EXPECT_TRUE(_headset->flash(s.address, s.data.size()) == s.data) << std::hex << s.address;
-    // The first region's last frame was padded with 0xFF up to its end.
-    EXPECT_EQ(_headset->flash(5000, 0x1800 - 5000), QByteArray(0x1800 - 5000, char(0xFF)));
+    // The first region's last frame ended with its data: behind it the flash is as the erase
+    // left it.
+    EXPECT_EQ(_headset->flash(5000, 0x2000 - 5000), QByteArray(0x2000 - 5000, char(0xFF)));
 
     EXPECT_EQ(_rec->progress, expected_rtx_progress(text));
     const QList<emu::RxFrame> requests = frames_of(*_headset, 0xA1);
@@ -125,13 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// The pre-flight: a file the radio needs is missing or unusable, so nothing is sent at all.
+// The pre-flight: a file the radio needs is missing or cannot end in a correct headset, so
+// nothing is sent at all; one log line names the file and the reason, and once the files are
+// mended the same request goes through.
 struct PreflightCase
 {
     const char *name;
     const char *remove; // file of the RTX folder removed
     QByteArray spihex;  // replaces the spihex file when not empty
     const char *log;
+    const char *file;        // the file the log line names
+    int preloaderSize = 0;   // replaces the pre-loader when not 0
+    int flashloaderSize = 0; // replaces the flash loader when not 0
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -144,10 +150,12 @@ class RtxPreflight : public UpgradeRtxTest, public ::testing::WithParamInterface
 {
 };
 
-TEST_P(RtxPreflight, RefusedBeforeTheFirstByte)
+TEST_P(RtxPreflight, RefusedBeforeTheFirstByteAndRetriedOnceMended)
 {
     const PreflightCase &c = GetParam();
-    write_rtx_files(_folder, two_regions());
+    const QList<SpihexSegment> segments = two_regions();
+    write_rtx_files(_folder, segments, c.preloaderSize ? c.preloaderSize : 2000,
+                    c.flashloaderSize ? c.flashloaderSize : 3000);
     write_bytes(_folder + "/MCU/app.bin", pattern_bytes(4096, 4));
     if (*c.remove)
         QFile::remove(_folder + "/RTX/" + c.remove);
@@ -162,10 +170,23 @@ TEST_P(RtxPreflight, RefusedBeforeTheFirstByte)
     ASSERT_TRUE(wait_finished());
     EXPECT_EQ(_rec->finished, QList<bool>{false});
     EXPECT_EQ(log.countContaining(c.log), 1) << c.log;
+    const QStringList lines = log.messages().filter(c.log);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(c.file)) << lines[0].toStdString();
     EXPECT_TRUE(_headset->frames().isEmpty());
     EXPECT_TRUE(_headset->rtx_raw_received().isEmpty());
     EXPECT_TRUE(_rec->progress.isEmpty());
     EXPECT_TRUE(port_released(_port));
+
+    // Mended: the files of a good switch, and the same request goes through.
+    write_rtx_files(_folder, segments);
+    _rec->finished.clear();
+    ASSERT_EQ(_dev->Start(r), 0);
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(_rec->finished, QList<bool>{true});
+    for (const SpihexSegment &s : segments)
+        EXPECT_TRUE(_headset->flash(s.address, s.data.size()) == s.data) << std::hex << s.address;
+    EXPECT_TRUE(_headset->violations().isEmpty());
 }
 
 QByteArray eleven_regions()
@@ -176,29 +197,87 @@ QByteArray eleven_regions()
     return make_spihex(segments);
 }
 
+const char kSpihex[] = "K2918_RTX.spihex";
+
 INSTANTIATE_TEST_SUITE_P(
     Upgrade, RtxPreflight,
-    ::testing::Values(PreflightCase{"MissingFlashLoader",
-                                    "flash_loader.bin",
-                                    {},
-                                    "upgrade refused, RTX flash loader missing or empty:"},
-                      PreflightCase{"MissingPreLoader",
-                                    "pre_loader.bin",
-                                    {},
-                                    "upgrade refused, RTX pre-loader missing or empty:"},
-                      PreflightCase{"MissingSpihex",
-                                    "K2918_RTX.spihex",
-                                    {},
-                                    "upgrade refused, RTX firmware missing or empty:"},
-                      PreflightCase{"CrLfSpihex", "", ":0400000001020304F2\r\n:00000001FF\r\n",
-                                    "upgrade refused, RTX firmware unusable:"},
-                      PreflightCase{"NoEndRecord", "", ":0400000001020304F2\n",
-                                    "upgrade refused, RTX firmware unusable:"},
-                      PreflightCase{"TooManyRegions", "", eleven_regions(),
-                                    "upgrade refused, RTX firmware unusable:"}),
+    ::testing::Values(
+        PreflightCase{"MissingFlashLoader",
+                      "flash_loader.bin",
+                      {},
+                      "upgrade refused, RTX flash loader missing or empty:",
+                      "flash_loader.bin"},
+        PreflightCase{"MissingPreLoader",
+                      "pre_loader.bin",
+                      {},
+                      "upgrade refused, RTX pre-loader missing or empty:",
+                      "pre_loader.bin"},
+        PreflightCase{"MissingSpihex",
+                      kSpihex,
+                      {},
+                      "upgrade refused, RTX firmware missing or empty:",
+                      "*.spihex"},
+        PreflightCase{"CrLfSpihex", "", ":0400000001020304F2\r\n:00000001FF\r\n",
+                      "(line 1 is no valid record)", kSpihex},
+        PreflightCase{"NoEndRecord", "", ":0400000001020304F2\n",
+                      "(unreadable, or no end-of-file record)", kSpihex},
+        PreflightCase{"TooManyRegions", "", eleven_regions(), "(needs more than 10 flash regions)",
+                      kSpihex},
+        // Files that yield nothing to program.
+        PreflightCase{"SpihexOnlyAnEndRecord", "", ":00000001FF\n", "(no data to program)",
+                      kSpihex},
+        PreflightCase{"SpihexOnlyAddressRecords", "",
+                      ":020000040000FA\n:020000040001F9\n:0400000500000000F7\n:00000001FF\n",
+                      "(no data to program)", kSpihex},
+        PreflightCase{"SpihexOnlyEmptyDataRecords", "",
+                      ":020000040000FA\n:00010000FF\n:00020000FE\n:00000001FF\n",
+                      "(no data to program)", kSpihex},
+        // Address records the radio's flash cannot honour.
+        PreflightCase{"SpihexShortExtendedLinearAddress", "",
+                      ":0100000401FA\n:0400000001020304F2\n:00000001FF\n",
+                      "(line 1: extended linear address record of 1 bytes, not 2)", kSpihex},
+        PreflightCase{"SpihexExtendedSegmentBase", "",
+                      ":020000021000EC\n:0400000001020304F2\n:00000001FF\n",
+                      "(line 1: extended segment address record with a non-zero base)", kSpihex},
+        // Loaders the 16-bit size fields cannot announce, and a pre-loader too long for the
+        // boot code's check wait at 19200 baud.
+        PreflightCase{"PreLoaderOver65535Bytes",
+                      "",
+                      {},
+                      "upgrade refused, RTX pre-loader too large for its 16-bit size field:",
+                      "pre_loader.bin (70000 bytes)",
+                      70000},
+        PreflightCase{"FlashLoaderOver65535Bytes",
+                      "",
+                      {},
+                      "upgrade refused, RTX flash loader too large for its 16-bit size field:",
+                      "flash_loader.bin (65536 bytes)",
+                      0,
+                      65536},
+        PreflightCase{"PreLoaderTooLongFor19200Baud",
+                      "",
+                      {},
+                      "upgrade refused, RTX pre-loader too large to pass at 19200 baud inside "
+                      "its 3000 ms check:",
+                      "pre_loader.bin (8000 bytes, at most 4800)",
+                      8000}),
     [](const ::testing::TestParamInfo<PreflightCase> &info) {
         return std::string(info.param.name);
     });
+
+// The longest pre-loader the pre-flight lets through: 4800 bytes take 2500 ms at 19200 baud,
+// leaving 500 ms of the 3000 ms check wait.
+TEST_F(UpgradeRtxTest, PreLoaderAtTheBaudLimitIsSent)
+{
+    EXPECT_EQ(UpgTestDev::preloader_size_limit(), 4800);
+    write_rtx_files(_folder, two_regions(), 4800);
+    start_headset();
+    make_dev();
+    ASSERT_EQ(_dev->Start(rtx_request()), 0);
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(_rec->finished, QList<bool>{true});
+    EXPECT_EQ(_headset->rtx_raw_received().left(3).toHex(), QByteArray("01c012"));
+}
 
 // The sequence itself (no pre-flight): a flash loader missing at its step stops it after 58,
 // and the upgrade end still goes out before the session closes.
@@ -221,6 +300,7 @@ TEST_F(UpgradeRtxTest, MissingFlashLoaderStopsAfterTheBaudChange)
 
 // The size field holds only the low 16 bits: a pre-loader of 70000 bytes is announced as 0x1170
 // bytes, so the boot code takes only that much of it and the image's own check byte never comes.
+// (The pre-flight refuses such a file; the step on its own still sends what it is given.)
 TEST_F(UpgradeRtxTest, PreLoaderSizeAnnouncedByItsLow16Bits)
 {
     write_rtx_files(_folder, two_regions(), 70000);

@@ -357,6 +357,35 @@ TEST_F(FlashProgramTest, ShortRecordBeforeAGapLandsAtItsAddress)
     EXPECT_TRUE(_flash.data.mid(0x40, 32) == segments[1].data);
 }
 
+// The erase scan and the program run read the file the pre-flight took: one rewritten before
+// the erase stops the erase before its first sector, one rewritten after the erase stops the
+// program run before its first frame.
+class SpihexRewritten : public FlashProgramTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(SpihexRewritten, StepStopsBeforeItsFirstFrame)
+{
+    const bool afterErase = GetParam();
+    write_rtx_files(_folder, {{0, pattern_bytes(4096, 93)}});
+    start_flash_loader();
+    if (afterErase) {
+        ASSERT_TRUE(_dev->upgrade_rtx_erase_sectors());
+    }
+    write_bytes(_folder + "/RTX/K2918_RTX.spihex", make_spihex({{0, pattern_bytes(64, 94)}}));
+    LogCapture log;
+    EXPECT_FALSE(afterErase ? _dev->program_firmware(1) : _dev->upgrade_rtx_erase_sectors());
+    EXPECT_EQ(log.countContaining(QStringLiteral("changed since the pre-flight")), 1);
+    QMutexLocker locker(&_flash.mutex);
+    EXPECT_EQ(_flash.erases.size(), afterErase ? 1 : 0);
+    EXPECT_TRUE(_flash.programs.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, SpihexRewritten, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "AfterTheErase" : "BeforeTheErase");
+                         });
+
 struct FlashFailureCase
 {
     const char *name;

@@ -20,6 +20,8 @@ public:
     using UpgradeDev::delay_ms;
     using UpgradeDev::DeviceUpgradeRtxFirmware;
     using UpgradeDev::mcu_burn;
+    using UpgradeDev::preflight;
+    using UpgradeDev::preloader_size_limit;
     using UpgradeDev::program_firmware;
     using UpgradeDev::rtx_request;
     using UpgradeDev::send_file_info;
@@ -30,11 +32,14 @@ public:
     using UpgradeDev::verify_firmware_flash;
     using UpgradeDev::wait_rtx_cfm;
 
+    // The request of a run, and its files taken from the catalogue as the pre-flight takes
+    // them, but without its checks: a step then meets the files as they are.
     void set_request(const UpgradeRequest &request, int needFlags)
     {
         _request = request;
         _needFlags = needFlags;
         _partCount = (needFlags & UPG_RTX) ? 2 : 1;
+        take_files();
     }
     int need_flags() const { return _needFlags; }
     int region_count() const { return _regionCount; }

@@ -57,7 +57,9 @@ QByteArray pattern_bytes(int size, quint32 seed)
 
 QString make_upgrade_folder(const QString &upgPath, int role, const QString &hw)
 {
-    write_encoded_settings("[Config]\nUpgPath=" + upgPath.toUtf8() + "\nMS_Func=1\n");
+    // A country the settings define, so that a configuration job run here has a code to send.
+    write_encoded_settings("[Config]\nUpgPath=" + upgPath.toUtf8() +
+                           "\nMS_Func=1\nCountryCodeChose=China\n[CountryCode]\nChina=1A\n");
     const QString folder = QStringLiteral("./") + QStringLiteral("/internal_upg/") + upgPath +
                            (role == 0 ? "/MASTER_HEADSET/" : "/SLAVE_HEADSET/") + hw;
     QDir().mkpath(folder + "/MCU");

@@ -25,7 +25,8 @@ QByteArray make_spihex(const QList<SpihexSegment> &segments, int recordLength = 
 // Deterministic bytes that differ from block to block (seeded).
 QByteArray pattern_bytes(int size, quint32 seed);
 
-// Settings with Config/UpgPath = upgPath, and the catalogue folder below internal_upg.
+// Settings with Config/UpgPath = upgPath (and the country China, code 1A), and the catalogue
+// folder below internal_upg.
 // Returns the hardware folder for role and hw ("./" "/internal_upg/" upgPath "/…/" hw).
 QString make_upgrade_folder(const QString &upgPath, int role, const QString &hw);
 

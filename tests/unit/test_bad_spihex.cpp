@@ -1,5 +1,6 @@
 // Bad radio firmware files against the pre-flight the upgrade runs before it sends anything:
-// each is refused with one clear log line from the flash programming, the worker's order
+// each is refused with its reason in words (and, for a file that is not read to its end, the
+// flash programming's own log line), the worker's order
 // (check, then program only when the check passed) never hands a frame to the link, and a
 // 50 MiB file is read in bounded memory.
 #include "App/spihexflash.h"
@@ -42,7 +43,8 @@ struct BadFile
 {
     const char *name;
     std::function<QByteArray()> content;
-    const char *logLine; // the one line of the flash programming that says why
+    const char *logLine; // the flash programming's own line, or none
+    const char *refusal; // part of the reason the pre-flight's one line gives
 };
 
 class BadSpihexTest : public TempDirTest, public ::testing::WithParamInterface<BadFile>
@@ -70,22 +72,28 @@ TEST_P(BadSpihexTest, RefusedBeforeAnyFrameWithOneClearLogLine)
         writer.run(QStringLiteral("fw.spihex"), SpihexFlashWriter::MODE_PROGRAM);
     EXPECT_FALSE(checked);
     EXPECT_EQ(frames, 0);
-    EXPECT_EQ(log.countContaining(QString::fromUtf8(c.logLine)), 1)
-        << log.messages().join(QStringLiteral(" | ")).toStdString();
+    if (*c.logLine) {
+        EXPECT_EQ(log.countContaining(QString::fromUtf8(c.logLine)), 1)
+            << log.messages().join(QStringLiteral(" | ")).toStdString();
+    } else {
+        EXPECT_TRUE(log.messages().isEmpty());
+    }
+    EXPECT_TRUE(writer.refusal().contains(QString::fromUtf8(c.refusal)))
+        << writer.refusal().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, BadSpihexTest,
     ::testing::Values(
         BadFile{"CrLf", [] { return QByteArray(good_body() + kEnd).replace("\n", "\r\n"); },
-                "spihex_data_parse err"},
+                "spihex_data_parse err", "line 1 is no valid record"},
         BadFile{"BadChecksumInTheMiddle",
                 [] {
                     QByteArray line = data_line(4096, 32);
                     line[line.size() - 2] = line[line.size() - 2] == '0' ? '1' : '0';
                     return good_body() + line + data_line(4128, 32) + kEnd;
                 },
-                "spihex_data_parse err"},
+                "spihex_data_parse err", "line 130 is no valid record"},
         BadFile{"ElevenRegions",
                 [] {
                     QByteArray f;
@@ -93,16 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
                         f += ela(r * 2) + data_line(0, 16);
                     return f + kEnd;
                 },
-                "flash regions"},
+                "", "needs more than 10 flash regions"},
         BadFile{"TruncatedLastLine", [] { return good_body() + data_line(4096, 32).left(30); },
-                "spihex_data_parse err"},
+                "spihex_data_parse err", "is no valid record"},
         BadFile{"TruncatedEndRecord", [] { return good_body() + ":000000"; },
-                "spihex_data_parse err"},
-        BadFile{"NoEndRecord", [] { return good_body(); }, "SpihexFile.readLine err"},
-        BadFile{"OnlyNulBytes", [] { return QByteArray(5000, '\0'); }, "spihex_data_parse err"},
+                "spihex_data_parse err", "is no valid record"},
+        BadFile{"NoEndRecord", [] { return good_body(); }, "SpihexFile.readLine err",
+                "no end-of-file record"},
+        BadFile{"OnlyNulBytes", [] { return QByteArray(5000, '\0'); }, "spihex_data_parse err",
+                "line 1 is no valid record"},
         BadFile{"OverlappingFrames",
-                [] { return good_body() + ela(0) + data_line(0x100, 16) + kEnd; },
-                "spihex frames overlap"}),
+                [] { return good_body() + ela(0) + data_line(0x100, 16) + kEnd; }, "",
+                "frames overlap at 0x00000100"},
+        BadFile{"NoDataAtAll", [] { return ela(0) + ela(1) + kEnd; }, "", "no data to program"},
+        BadFile{"ShortExtendedLinearAddress",
+                [] { return good_body() + spihex_record(4, 0, "\x01") + "\n" + kEnd; }, "",
+                "extended linear address record of 1 bytes, not 2"}),
     [](const ::testing::TestParamInfo<BadFile> &info) { return std::string(info.param.name); });
 
 // 50 MiB of well-formed records in contiguous segments, cut off in its last line: the whole

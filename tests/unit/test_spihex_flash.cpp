@@ -3,206 +3,20 @@
 // describe, the frames applied to an erased flash, and a bitwise CRC-32 over each region.
 
 #include "App/spihexflash.h"
+#include "spihexmodel.h"
 #include "testsupport.h"
-#include "upgtestfiles.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-// ---- building spihex files, and the flash content they describe ----
-
-QByteArray pattern(int n, int seed)
-{
-    QByteArray d;
-    for (int i = 0; i < n; ++i)
-        d.append(char((seed * 31 + i * 13 + (i >> 4)) & 0xFF));
-    return d;
-}
-
-class SpihexBuilder
-{
-public:
-    SpihexBuilder &ela(int upper)
-    {
-        _upper = quint32(upper);
-        return line(spihex_record(4, 0, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF)));
-    }
-    SpihexBuilder &data(int offset, const QByteArray &bytes)
-    {
-        for (int i = 0; i < bytes.size(); ++i)
-            _flash[(_upper << 16) + quint32(offset) + quint32(i)] = quint8(bytes[i]);
-        return line(spihex_record(0, quint16(offset), bytes));
-    }
-    // count records of size bytes each, back to back from offset
-    SpihexBuilder &run(int offset, int count, int size)
-    {
-        for (int i = 0; i < count; ++i)
-            data(offset + i * size, pattern(size, _seed++));
-        return *this;
-    }
-    SpihexBuilder &line(const QByteArray &text)
-    {
-        _lines.append(text);
-        return *this;
-    }
-    SpihexBuilder &eof() { return line(":00000001FF"); }
-
-    // Lines joined with the given line end; the last line gets one too unless bareLast.
-    QByteArray text(const QByteArray &lineEnd = "\n", bool bareLast = false) const
-    {
-        QByteArray out;
-        for (int i = 0; i < _lines.size(); ++i) {
-            out += _lines[i];
-            if (!(bareLast && i == _lines.size() - 1))
-                out += lineEnd;
-        }
-        return out;
-    }
-    QString write(const QString &name, const QByteArray &lineEnd = "\n",
-                  bool bareLast = false) const
-    {
-        QFile f(name);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text(lineEnd, bareLast));
-        f.close();
-        return name;
-    }
-    const std::map<quint32, quint8> &flash() const { return _flash; }
-    int lineCount() const { return _lines.size(); }
-
-private:
-    QList<QByteArray> _lines;
-    quint32 _upper = 0;
-    int _seed = 1;
-    std::map<quint32, quint8> _flash; // what the records put where
-};
-
-// ---- an independent model of the flash loader ----
-
-quint32 reference_crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (char c : bytes) {
-        crc ^= quint8(c);
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return ~crc;
-}
-
-struct SentFrame
-{
-    quint32 address;
-    int words;
-    QByteArray data;
-};
-
-struct Outcome
-{
-    bool ok = false;
-    SpihexFlashWriter::Failure failure = SpihexFlashWriter::Failure::NONE;
-    std::vector<SentFrame> frames;
-    std::vector<FlashRegion> regions;
-    std::vector<std::pair<qint64, qint64>> progress;
-};
-
-Outcome run_writer(const QString &path, int mode, int refuseFrame = -1)
-{
-    Outcome out;
-    SpihexFlashWriter writer;
-    writer.set_progress_callback(
-        [&](qint64 pos, qint64 size) { out.progress.emplace_back(pos, size); });
-    writer.set_frame_sink([&](quint32 address, quint16 words, const quint8 *data, int len) {
-        out.frames.push_back(
-            {address, words, QByteArray(reinterpret_cast<const char *>(data), len)});
-        return int(out.frames.size()) - 1 != refuseFrame;
-    });
-    out.ok = writer.run(path, mode);
-    out.failure = writer.failure();
-    for (int i = 0; i < writer.region_count(); ++i)
-        out.regions.push_back(writer.region(i));
-    return out;
-}
-
-// Checks a successful program run against the records: frame shapes, every record byte at its
-// own address, nothing programmed twice, padding only 0xFF, every byte of every region
-// programmed, and each region's CRC equal to the CRC-32 of the flash over [start, end).
-void check_against_model(const Outcome &out, const SpihexBuilder &file)
-{
-    ASSERT_TRUE(out.ok);
-    std::map<quint32, quint8> flash;
-    for (size_t i = 0; i < out.frames.size(); ++i) {
-        const SentFrame &f = out.frames[i];
-        SCOPED_TRACE("frame " + std::to_string(i));
-        EXPECT_EQ(f.words * 2, f.data.size());
-        EXPECT_GT(f.data.size(), 0);
-        if (i + 1 < out.frames.size()) {
-            EXPECT_EQ(f.data.size(), 2048); // only the last frame is shorter
-            EXPECT_EQ(f.words, 1024);
-        }
-        for (int k = 0; k < f.data.size(); ++k) {
-            const quint32 addr = f.address + quint32(k);
-            EXPECT_EQ(flash.count(addr), 0u) << "programmed twice: " << addr;
-            flash[addr] = quint8(f.data[k]);
-        }
-    }
-    for (const auto &[addr, value] : file.flash()) {
-        ASSERT_EQ(flash.count(addr), 1u) << "never programmed: " << addr;
-        ASSERT_EQ(flash.at(addr), value) << "wrong byte at " << addr;
-    }
-    for (const auto &[addr, value] : flash) {
-        if (file.flash().count(addr) == 0) {
-            ASSERT_EQ(value, 0xFF) << "padding at " << addr;
-        }
-    }
-
-    quint64 covered = 0;
-    for (const FlashRegion &r : out.regions) {
-        SCOPED_TRACE("region " + std::to_string(r.start));
-        ASSERT_LT(r.start, r.end);
-        QByteArray bytes;
-        for (quint32 a = r.start; a < r.end; ++a) {
-            ASSERT_EQ(flash.count(a), 1u) << "region byte never programmed: " << a;
-            bytes.append(char(flash.at(a)));
-        }
-        EXPECT_EQ(r.crc, reference_crc32(bytes));
-        covered += r.end - r.start;
-    }
-    EXPECT_EQ(covered, flash.size()); // regions cover the frames exactly
-}
-
-// Scan mode gives the same table without CRCs and sends nothing.
-void check_scan_matches(const QString &path, const Outcome &program)
-{
-    const Outcome scan = run_writer(path, SpihexFlashWriter::MODE_SCAN);
-    ASSERT_TRUE(scan.ok);
-    EXPECT_TRUE(scan.frames.empty());
-    ASSERT_EQ(scan.regions.size(), program.regions.size());
-    for (size_t i = 0; i < scan.regions.size(); ++i) {
-        EXPECT_EQ(scan.regions[i].start, program.regions[i].start);
-        EXPECT_EQ(scan.regions[i].end, program.regions[i].end);
-        EXPECT_EQ(scan.regions[i].crc, 0u);
-    }
-}
-
-std::vector<std::pair<quint32, quint32>> spans(const Outcome &out)
-{
-    std::vector<std::pair<quint32, quint32>> v;
-    for (const FlashRegion &r : out.regions)
-        v.emplace_back(r.start, r.end);
-    return v;
-}
-
-using Spans = std::vector<std::pair<quint32, quint32>>;
+using namespace spihexmodel;
 
 // The second line of a tagged message from the given function, or an empty text.
 QStringList tagged_texts(const LogCapture &logs, const QString &function)
@@ -279,16 +93,11 @@ std::vector<PackCase> pack_cases()
          },
          {},
          {{0, 0x10800}, {0x20100, 0x20200}}},
-        // A segment's unfilled tail goes out padded to a full frame.
-        {"segment_tail_padded",
-         [](SpihexBuilder &b) { b.ela(0).run(0x1000, 4, 16).ela(3).run(0, 4, 16).eof(); },
-         {{0x1000, 1024}, {0x30000, 32}},
-         {{0x1000, 0x1800}, {0x30000, 0x30040}}},
-        // Segment addresses and start addresses are skipped.
+        // Segment base 0 and start addresses are skipped.
         {"other_types_skipped",
          [](SpihexBuilder &b) {
              b.ela(0)
-                 .line(spihex_record(2, 0, QByteArray("\x10\x00", 2)))
+                 .line(spihex_record(2, 0, QByteArray("\x00\x00", 2)))
                  .run(0, 4, 16)
                  .line(spihex_record(3, 0, QByteArray("\x00\x00\x01\x00", 4)))
                  .line(spihex_record(5, 0, QByteArray("\x00\x00\x01\x00", 4)))
@@ -336,11 +145,79 @@ std::vector<PackCase> pack_cases()
          [](SpihexBuilder &b) { b.ela(0).run(0, 128, 16).run(0x900, 8, 16).eof(); },
          {{0, 1024}, {0x900, 64}},
          {{0, 0x800}, {0x900, 0x980}}},
-        // ... and after a partly filled segment followed by one exactly 0x10000 further.
-        {"mended_partial_segment_then_next",
+        // ---- every record at the address it names ----
+        // A segment's unfilled tail goes out with its data alone: padding it out to 2048 bytes
+        // would program (and make the erase wipe) flash the file never defines.
+        {"segment_tail_sent_with_its_data",
+         [](SpihexBuilder &b) { b.ela(0).run(0x1000, 4, 16).ela(3).run(0, 4, 16).eof(); },
+         {{0x1000, 32}, {0x30000, 32}},
+         {{0x1000, 0x1040}, {0x30000, 0x30040}}},
+        {"partial_segment_then_next",
          [](SpihexBuilder &b) { b.ela(0).run(0, 16, 16).ela(1).run(0, 16, 16).eof(); },
-         {{0, 1024}, {0x10000, 128}},
-         {{0, 0x800}, {0x10000, 0x10100}}},
+         {{0, 128}, {0x10000, 128}},
+         {{0, 0x100}, {0x10000, 0x10100}}},
+        // A contiguous image that starts off a 2 KiB boundary and crosses 64 KiB: two frames
+        // that meet at 0x10000 (before, the padded first frame lay under the second one).
+        {"unaligned_image_across_64k",
+         [](SpihexBuilder &b) { b.ela(0).run(0xFF00, 16, 16).ela(1).run(0, 16, 16).eof(); },
+         {{0xFF00, 128}, {0x10000, 128}},
+         {{0xFF00, 0x10000}, {0x10000, 0x10100}}},
+        // A block at an odd address across 64 KiB: the tail's odd last byte is kept back at the
+        // address record and goes on with the data behind it, instead of a padding byte there.
+        {"odd_tail_continued_across_64k",
+         [](SpihexBuilder &b) {
+             b.ela(0).data(0xFFF1, pattern(15, 1)).ela(1).data(0x0000, pattern(16, 2)).eof();
+         },
+         {{0xFFF1, 7}, {0xFFFF, 9}},
+         {{0xFFF1, 0x10011}}},
+        // ... and when nothing continues it, goes out on its own, made a whole word.
+        {"odd_tail_not_continued",
+         [](SpihexBuilder &b) {
+             b.ela(0).data(0xFFF1, pattern(15, 1)).ela(1).data(0x0100, pattern(16, 2)).eof();
+         },
+         {{0xFFF1, 7}, {0xFFFF, 1}, {0x10100, 8}},
+         {{0xFFF1, 0x10001}, {0x10100, 0x10110}}},
+        // The unaligned segment end: the last frame of the segment holds 0x1A0 - 0x100 bytes.
+        {"unaligned_segment_end",
+         [](SpihexBuilder &b) { b.ela(0).run(0x100, 10, 16).ela(1).run(0x100, 4, 16).eof(); },
+         {{0x100, 80}, {0x10100, 32}},
+         {{0x100, 0x1A0}, {0x10100, 0x10140}}},
+        // The wrapped offset: after 0xFFF0 + 16 comes 0x10000, so a record at 0x0000 of the same
+        // segment is data for 0x0000, not for 0x10000.
+        {"wrapped_offset",
+         [](SpihexBuilder &b) {
+             b.ela(0).data(0xFFE0, pattern(16, 1)).data(0xFFF0, pattern(16, 2));
+             b.data(0x0000, pattern(16, 3)).eof();
+         },
+         {{0xFFE0, 16}, {0x0000, 8}},
+         {{0xFFE0, 0x10000}, {0x0000, 0x10}}},
+        // A record that crosses 0xFFFF goes on linearly into the next 64 KiB.
+        {"record_across_64k",
+         [](SpihexBuilder &b) {
+             b.ela(0).data(0xFFF0, pattern(24, 1)).ela(1).data(0x0008, pattern(16, 2)).eof();
+         },
+         {{0xFFF0, 12}, {0x10008, 8}},
+         {{0xFFF0, 0x10008}, {0x10008, 0x10018}}},
+        // Records that do not fit the space left in the frame are split across two frames.
+        {"records_split_across_frames",
+         [](SpihexBuilder &b) { b.ela(0).run(0, 103, 20).eof(); },
+         {{0, 1024}, {0x800, 6}},
+         {{0, 0x80C}}},
+        {"record_split_in_unaligned_frame",
+         [](SpihexBuilder &b) { b.ela(2).run(0x100, 103, 20).eof(); },
+         {{0x20100, 1024}, {0x20900, 6}},
+         {{0x20100, 0x2090C}}},
+        // A gap past the frame's end from a frame off a 2 KiB boundary: padding out to 2048
+        // bytes would reach into the next sector, so the frame goes out with its data alone ...
+        {"gap_past_unaligned_frame",
+         [](SpihexBuilder &b) { b.ela(0).run(0xC00, 16, 16).run(0x5000, 4, 16).eof(); },
+         {{0xC00, 128}, {0x5000, 32}},
+         {{0xC00, 0xD00}, {0x5000, 0x5040}}},
+        // ... while padding that stays in the data's own sector is kept.
+        {"gap_past_unaligned_frame_same_sector",
+         [](SpihexBuilder &b) { b.ela(0).run(0x100, 16, 16).run(0x5000, 4, 16).eof(); },
+         {{0x100, 1024}, {0x5000, 32}},
+         {{0x100, 0x900}, {0x5000, 0x5040}}},
     };
 }
 
@@ -434,26 +311,19 @@ TEST_F(SpihexFlashTest, ShortRecordThenGapKeepsLaterBytesAtTheirAddress)
     EXPECT_EQ(d.mid(0x30, 16), pattern(16, 4));
 }
 
-TEST_F(SpihexFlashTest, RecordsOverflowingAFrameFail)
+TEST_F(SpihexFlashTest, RecordThatDoesNotFitIsSplitAcrossTwoFrames)
 {
-    // 102 records of 20 bytes fill 2040 bytes; the 103rd does not fit.
+    // 102 records of 20 bytes fill 2040 bytes; the 103rd gives 8 bytes to this frame and 12 to
+    // the next, which starts right at 0x800.
     SpihexBuilder b;
     b.ela(0).run(0, 103, 20).eof();
-    const QString path = b.write("fw.spihex");
-    for (int mode : {int(SpihexFlashWriter::MODE_SCAN), int(SpihexFlashWriter::MODE_PROGRAM)}) {
-        SCOPED_TRACE(mode);
-        LogCapture logs;
-        const Outcome out = run_writer(path, mode);
-        EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.failure, SpihexFlashWriter::Failure::FRAME_OVERFLOW);
-        EXPECT_TRUE(out.frames.empty());
-        EXPECT_TRUE(logs.messages().isEmpty()); // the caller reports the step's failure
-    }
-    LogCapture logs;
-    SpihexFlashWriter writer;
-    EXPECT_FALSE(writer.check_file(path));
-    EXPECT_EQ(tagged_texts(logs, "check_file"),
-              QStringList{"spihex record overflows its program frame"});
+    const Outcome out = run_writer(b.write("fw.spihex"), SpihexFlashWriter::MODE_PROGRAM);
+    check_against_model(out, b);
+    ASSERT_EQ(out.frames.size(), 2u);
+    const QByteArray last = b.text().split('\n')[103].mid(9, 40); // the 103rd record's data
+    EXPECT_EQ(out.frames[0].data.right(8).toHex().toUpper(), last.left(16));
+    EXPECT_EQ(out.frames[1].address, 0x800u);
+    EXPECT_EQ(out.frames[1].data.toHex().toUpper(), last.mid(16));
 }
 
 TEST_F(SpihexFlashTest, ExactlyFullFramesOf20ByteRecordsDoNotOverflow)
@@ -464,97 +334,6 @@ TEST_F(SpihexFlashTest, ExactlyFullFramesOf20ByteRecordsDoNotOverflow)
     const Outcome out = run_writer(b.write("fw.spihex"), SpihexFlashWriter::MODE_PROGRAM);
     check_against_model(out, b);
 }
-
-// ---- region table capacity and overlaps: refused by the pre-flight ----
-
-SpihexBuilder separated_regions(int count)
-{
-    SpihexBuilder b;
-    b.ela(0);
-    for (int i = 0; i < count; ++i)
-        b.run(i * 0x1000, 2, 16);
-    b.eof();
-    return b;
-}
-
-TEST_F(SpihexFlashTest, TenRegionsFitTheTable)
-{
-    SpihexBuilder b = separated_regions(10);
-    const QString path = b.write("fw.spihex");
-    const Outcome out = run_writer(path, SpihexFlashWriter::MODE_PROGRAM);
-    ASSERT_EQ(out.regions.size(), 10u);
-    check_against_model(out, b);
-    SpihexFlashWriter writer;
-    EXPECT_TRUE(writer.check_file(path));
-}
-
-TEST_F(SpihexFlashTest, ElevenRegionsAreRefusedBeforeAnythingIsSent)
-{
-    SpihexBuilder b = separated_regions(11);
-    const QString path = b.write("fw.spihex");
-    {
-        const Outcome out = run_writer(path, SpihexFlashWriter::MODE_SCAN);
-        EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.failure, SpihexFlashWriter::Failure::TOO_MANY_REGIONS);
-        EXPECT_EQ(out.regions.size(), 10u);
-    }
-    LogCapture logs;
-    SpihexFlashWriter writer;
-    EXPECT_FALSE(writer.check_file(path));
-    EXPECT_EQ(logs.messages().size(), 1);
-    EXPECT_EQ(tagged_texts(logs, "check_file"),
-              QStringList{"spihex file needs more than 10 flash regions"});
-}
-
-struct OverlapCase
-{
-    const char *name;
-    std::function<void(SpihexBuilder &)> build;
-    const char *log;
-};
-
-std::ostream &operator<<(std::ostream &os, const OverlapCase &c)
-{
-    return os << c.name;
-}
-
-class SpihexOverlapTest : public SpihexFlashTest, public ::testing::WithParamInterface<OverlapCase>
-{
-};
-
-TEST_P(SpihexOverlapTest, RefusedByThePreflight)
-{
-    SpihexBuilder b;
-    GetParam().build(b);
-    const QString path = b.write("fw.spihex");
-    // The run itself packs the file; only the pre-flight sees that it cannot verify.
-    EXPECT_TRUE(run_writer(path, SpihexFlashWriter::MODE_SCAN).ok);
-    LogCapture logs;
-    SpihexFlashWriter writer;
-    EXPECT_FALSE(writer.check_file(path));
-    EXPECT_EQ(logs.messages().size(), 1);
-    EXPECT_EQ(tagged_texts(logs, "check_file"), QStringList{GetParam().log});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, SpihexOverlapTest,
-    ::testing::Values(
-        OverlapCase{"same_segment_twice",
-                    [](SpihexBuilder &b) { b.ela(0).run(0, 8, 16).ela(0).run(0x40, 8, 16).eof(); },
-                    "spihex frames overlap : 0x00000040"},
-        // The padding of a segment's last frame lies under the next segment's data.
-        OverlapCase{
-            "padding_under_next_segment",
-            [](SpihexBuilder &b) { b.ela(0).run(0xFF00, 4, 16).ela(1).run(0, 4, 16).eof(); },
-            "spihex frames overlap : 0x00010000"},
-        // Going back inside one segment.
-        OverlapCase{"backwards_in_segment",
-                    [](SpihexBuilder &b) { b.ela(0).run(0x100, 8, 16).run(0xF0, 2, 16).eof(); },
-                    "spihex frames overlap : 0x00000100"},
-        OverlapCase{"backwards_after_full_frame",
-                    [](SpihexBuilder &b) { b.ela(0).run(0, 128, 16).run(0x7F0, 1, 16).eof(); },
-                    "spihex frames overlap : 0x000007f0"}),
-    [](const ::testing::TestParamInfo<OverlapCase> &info) { return std::string(info.param.name); });
 
 // ---- sector erase: every touched sector, from the unrounded region start ----
 
@@ -741,55 +520,6 @@ TEST_F(SpihexFlashTest, RunClearsTheTableOfTheRunBefore)
     EXPECT_EQ(writer.regions()[1].end, 0u);
     EXPECT_FALSE(writer.run("missing.spihex", SpihexFlashWriter::MODE_SCAN));
     EXPECT_EQ(writer.region_count(), 0);
-}
-
-// ---- many generated files against the model ----
-
-TEST_F(SpihexFlashTest, GeneratedFilesMatchTheModel)
-{
-    std::mt19937 rng(20260917);
-    int checked = 0;
-    for (int fileNo = 0; fileNo < 60; ++fileNo) {
-        SCOPED_TRACE("file " + std::to_string(fileNo));
-        SpihexBuilder b;
-        // Laid out as real images are: records of one size that divides a frame, on offsets of
-        // that size; a block may end in a shorter record, and blocks are separated by gaps.
-        const int segments = 1 + int(rng() % 3);
-        int upper = int(rng() % 4);
-        for (int s = 0; s < segments; ++s) {
-            b.ela(upper);
-            const int size = (rng() % 2) ? 16 : 32;
-            int offset = size * int(rng() % 64);
-            const int records = 1 + int(rng() % 300);
-            for (int r = 0; r < records && offset < 0xE000; ++r) {
-                const bool shortRecord = rng() % 16 == 0;
-                const int n = shortRecord ? 1 + int(rng() % (size - 1)) : size;
-                b.data(offset, pattern(n, int(rng() % 251)));
-                offset += size;
-                const unsigned pick = rng() % 128;
-                if (pick < 8)
-                    offset += size * (1 + int(rng() % 4)); // a gap inside a frame
-                else if (pick == 8)
-                    offset += size * int(rng() % 200); // a gap that may pass a frame
-            }
-            upper += 1 + int(rng() % 2);
-        }
-        b.eof();
-        const QString path = b.write("gen.spihex");
-        SpihexFlashWriter pre;
-        LogCapture logs;
-        if (!pre.check_file(path)) {
-            // Only a full table or an overflowing record may stop a file made this way.
-            EXPECT_TRUE(pre.failure() == SpihexFlashWriter::Failure::TOO_MANY_REGIONS ||
-                        pre.failure() == SpihexFlashWriter::Failure::FRAME_OVERFLOW);
-            continue;
-        }
-        const Outcome out = run_writer(path, SpihexFlashWriter::MODE_PROGRAM);
-        check_against_model(out, b);
-        check_scan_matches(path, out);
-        ++checked;
-    }
-    EXPECT_GT(checked, 40);
 }
 
 } // namespace

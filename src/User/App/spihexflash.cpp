@@ -11,11 +11,20 @@
 namespace {
 // A line of the file is read into this many bytes: at most 99 characters and the NUL.
 constexpr int LINE_BUFFER = 100;
+
+// Hex text of an address for a log line.
+QString hex32(quint64 value)
+{
+    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
+}
+
 } // namespace
 
 void SpihexFlashWriter::reset()
 {
     _failure = Failure::NONE;
+    _refusal.clear();
+    _lineNumber = 0;
     _regionCount = 0;
     _regionOpen = false;
     for (FlashRegion &r : _regions)
@@ -25,12 +34,19 @@ void SpihexFlashWriter::reset()
     _frameAddress = 0;
     _frameOpen = false;
     _upper = 0;
-    _runLength = 0;
-    _nextOffset = 0;
     _newSegment = false;
     _forceNewRegion = false;
+    _tailOnly = false;
     _segmentStart = 0;
     _regionEnd = 0;
+    _touchedSectors.clear();
+}
+
+bool SpihexFlashWriter::refuse(Failure failure, const QString &why)
+{
+    _failure = failure;
+    _refusal = why;
+    return false;
 }
 
 bool SpihexFlashWriter::run(const QString &path, int mode)
@@ -40,8 +56,7 @@ bool SpihexFlashWriter::run(const QString &path, int mode)
 
     if (!QFile::exists(path)) {
         KLOG_TAG_IN("program_firmware") << "spihex file not exists!";
-        _failure = Failure::FILE_MISSING;
-        return false;
+        return refuse(Failure::FILE_MISSING, QStringLiteral("file missing"));
     }
     // Binary mode: line ends reach the parser unchanged, so CR LF lines are refused there.
     QFile file(path);
@@ -54,20 +69,21 @@ bool SpihexFlashWriter::run(const QString &path, int mode)
         if (got <= 0) {
             // Also the end of a file that has no end-of-file record.
             KLOG_TAG_IN("program_firmware") << "SpihexFile.readLine err";
-            _failure = Failure::READ_ERROR;
-            return false;
+            return refuse(Failure::READ_ERROR,
+                          QStringLiteral("unreadable, or no end-of-file record"));
         }
+        ++_lineNumber;
         if (_progress)
             _progress(file.pos(), size);
 
         hex_record_t record;
         if (!spihex_data_parse(line, &record)) {
             KLOG_TAG_IN("program_firmware") << "spihex_data_parse err";
-            _failure = Failure::PARSE_ERROR;
-            return false;
+            return refuse(Failure::PARSE_ERROR,
+                          QStringLiteral("line %1 is no valid record").arg(_lineNumber));
         }
         if (record.type == HEX_TYPE_END_OF_FILE) {
-            if (!flush_last_frame())
+            if (_frameOpen && !flush_partial_frame())
                 return false;
             close_region();
             return true;
@@ -81,20 +97,39 @@ bool SpihexFlashWriter::handle_record(const hex_record_t &record)
 {
     switch (record.type) {
     case HEX_TYPE_EXT_LINEAR_ADDR:
+        // Any other length would leave the upper address bits undefined.
+        if (record.count != 2)
+            return refuse(Failure::BAD_ADDRESS,
+                          QStringLiteral("line %1: extended linear address record of %2 bytes, "
+                                         "not 2")
+                              .arg(_lineNumber)
+                              .arg(record.count));
         _upper = quint16(record.data[0] << 8 | record.data[1]);
-        _runLength = 0;
+        // The segment's tail goes out as it is: padding it out to a full frame would reach into
+        // flash the file never defines.
+        if (_frameOpen && !send_segment_tail())
+            return false;
         _newSegment = true;
-        // The segment's tail goes out as a full frame, padded with erased-flash bytes.
-        if (_frameOpen && _frameLen > 0) {
-            std::memset(_frame + _frameLen, 0xFF, size_t(FRAME_DATA_MAX - _frameLen));
-            _frameLen = FRAME_DATA_MAX;
-            return flush_full_frame();
-        }
+        return true;
+    case HEX_TYPE_EXT_SEGMENT_ADDR:
+        // Segment addressing (base × 16, offsets wrapping inside 64 KiB) is not what the radio's
+        // flash takes; only the harmless base 0 is accepted and skipped.
+        if (record.count != 2)
+            return refuse(Failure::BAD_ADDRESS,
+                          QStringLiteral("line %1: extended segment address record of %2 bytes, "
+                                         "not 2")
+                              .arg(_lineNumber)
+                              .arg(record.count));
+        if (record.data[0] != 0 || record.data[1] != 0)
+            return refuse(Failure::BAD_ADDRESS,
+                          QStringLiteral("line %1: extended segment address record with a "
+                                         "non-zero base")
+                              .arg(_lineNumber));
         return true;
     case HEX_TYPE_DATA:
         return handle_data(record);
     default:
-        // Segment addresses and start addresses say nothing about the flash content.
+        // Start addresses say nothing about the flash content.
         return true;
     }
 }
@@ -102,40 +137,95 @@ bool SpihexFlashWriter::handle_record(const hex_record_t &record)
 bool SpihexFlashWriter::handle_data(const hex_record_t &record)
 {
     const int n = record.count;
-    const quint16 a = record.address;
     // A record without data bytes programs nothing and moves nothing.
     if (n == 0)
         return true;
+    // The full 32-bit address: an offset that wrapped past 0xFFFF is not the next byte.
+    const quint64 address = (quint64(_upper) << 16) + record.address;
+    if (address + quint64(n) > (quint64(1) << 32))
+        return refuse(Failure::BAD_ADDRESS,
+                      QStringLiteral("line %1: data past the end of the 32-bit address space")
+                          .arg(_lineNumber));
+    _touchedSectors.insert(quint32(address / SECTOR_SIZE));
+    _touchedSectors.insert(quint32((address + quint64(n) - 1) / SECTOR_SIZE));
 
-    if (_runLength == 0) {
-        _runLength = n;
-    } else if (a != _nextOffset && _frameOpen && _frameLen > 0) {
-        // A gap: erased-flash bytes keep the following data at its own address.
-        const int gap = quint16(a - _nextOffset);
-        const int pad = std::min(gap, FRAME_DATA_MAX - _frameLen);
-        std::memset(_frame + _frameLen, 0xFF, size_t(pad));
-        _frameLen += pad;
-        if (_frameLen == FRAME_DATA_MAX) {
-            if (!flush_full_frame())
+    if (_frameOpen) {
+        const quint64 frameEnd = quint64(_frameAddress) + quint64(_frameLen);
+        const quint64 frameLimit = quint64(_frameAddress) + FRAME_DATA_MAX;
+        if (_tailOnly && address != frameEnd) {
+            // The byte kept back at an address record: nothing continues it, so it goes out now.
+            if (!flush_partial_frame())
                 return false;
-            _forceNewRegion = true;
+        } else if (_tailOnly) {
+            // The new segment's data goes on in the frame of the byte kept back: that frame
+            // stands for the segment's first one.
+            _newSegment = false;
+            _segmentStart = quint32(address);
+        } else if (address > frameEnd && address < frameLimit) {
+            // A gap inside the frame: erased-flash bytes keep the record at its own address.
+            const int pad = int(address - frameEnd);
+            std::memset(_frame + _frameLen, 0xFF, size_t(pad));
+            _frameLen += pad;
+        } else if (address != frameEnd && !close_frame_at_gap()) {
+            return false;
         }
     }
-    // From the record's own length: the last record of a block is often shorter than the rest.
-    _nextOffset = quint16(a + n);
 
-    if (!_frameOpen && !open_frame(quint32(_upper) << 16 | a))
-        return false;
+    _tailOnly = false;
 
-    if (_frameLen + n > FRAME_DATA_MAX) {
-        _failure = Failure::FRAME_OVERFLOW;
-        return false;
+    // A record that does not fit the space left in the frame goes on in the next one.
+    int done = 0;
+    while (done < n) {
+        if (!_frameOpen && !open_frame(quint32(address + quint64(done))))
+            return false;
+        const int take = std::min(n - done, FRAME_DATA_MAX - _frameLen);
+        std::memcpy(_frame + _frameLen, record.data + done, size_t(take));
+        _frameLen += take;
+        done += take;
+        if (_frameLen == FRAME_DATA_MAX && !flush_full_frame())
+            return false;
     }
-    std::memcpy(_frame + _frameLen, record.data, size_t(n));
-    _frameLen += n;
-    if (_frameLen == FRAME_DATA_MAX)
-        return flush_full_frame();
     return true;
+}
+
+bool SpihexFlashWriter::send_segment_tail()
+{
+    if (_frameLen % 2 == 0)
+        return flush_partial_frame();
+    // An odd tail would need a padding byte right where the next segment's data may go on (a
+    // block at an odd address that crosses 64 KiB). Its whole words go out now; its last byte is
+    // kept back as a frame of its own, which the next record either continues or sends padded.
+    const quint8 last = _frame[_frameLen - 1];
+    const quint32 lastAddress = _frameAddress + quint32(_frameLen) - 1;
+    if (_frameLen > 1) {
+        --_frameLen;
+        if (!flush_partial_frame() || !open_frame(lastAddress))
+            return false;
+        _frame[0] = last;
+        _frameLen = 1;
+    }
+    _tailOnly = true;
+    return true;
+}
+
+bool SpihexFlashWriter::close_frame_at_gap()
+{
+    // The next record lies outside the open frame. Padding the frame out to its full size is
+    // harmless while the padding stays in the sector the frame's data ends in (that sector is
+    // erased for the data anyway); beyond it, it would make the erase wipe a sector the file
+    // may not touch, so the frame then goes out with its data alone.
+    const quint64 lastData = quint64(_frameAddress) + quint64(_frameLen) - 1;
+    const quint64 lastPadded = quint64(_frameAddress) + FRAME_DATA_MAX - 1;
+    bool ok;
+    if (lastPadded / SECTOR_SIZE == lastData / SECTOR_SIZE && lastPadded < (quint64(1) << 32)) {
+        std::memset(_frame + _frameLen, 0xFF, size_t(FRAME_DATA_MAX - _frameLen));
+        _frameLen = FRAME_DATA_MAX;
+        ok = flush_full_frame();
+    } else {
+        ok = flush_partial_frame();
+    }
+    _forceNewRegion = true;
+    return ok;
 }
 
 bool SpihexFlashWriter::open_frame(quint32 address)
@@ -154,10 +244,9 @@ bool SpihexFlashWriter::open_frame(quint32 address)
 
     if (newRegion) {
         close_region();
-        if (_regionCount == MAX_REGIONS) {
-            _failure = Failure::TOO_MANY_REGIONS;
-            return false;
-        }
+        if (_regionCount == MAX_REGIONS)
+            return refuse(Failure::TOO_MANY_REGIONS,
+                          QStringLiteral("needs more than %1 flash regions").arg(MAX_REGIONS));
         _regions[_regionCount].start = address;
         _regions[_regionCount].end = address;
         _regions[_regionCount].crc = 0;
@@ -190,10 +279,8 @@ bool SpihexFlashWriter::flush_full_frame()
     return true;
 }
 
-bool SpihexFlashWriter::flush_last_frame()
+bool SpihexFlashWriter::flush_partial_frame()
 {
-    if (!_frameOpen || _frameLen == 0)
-        return true;
     // The flash loader takes whole 16-bit words.
     if (_frameLen % 2 != 0)
         _frame[_frameLen++] = 0xFF;
@@ -208,41 +295,44 @@ bool SpihexFlashWriter::flush(int wordCount)
 {
     if (_mode == MODE_PROGRAM) {
         if (!_sink || !_sink(_frameAddress, quint16(wordCount), _frame, _frameLen)) {
-            _failure = Failure::SINK_REFUSED;
             _frameOpen = false;
-            return false;
+            return refuse(Failure::SINK_REFUSED, QStringLiteral("a program frame was refused"));
         }
         _crcState = rtx_crc32_fold(_crcState, _frame, _frameLen);
     }
     _frameOpen = false;
     _frameLen = 0;
+    _tailOnly = false;
     return true;
 }
 
 bool SpihexFlashWriter::check_file(const QString &path)
 {
-    if (!run(path, MODE_SCAN)) {
-        if (_failure == Failure::TOO_MANY_REGIONS)
-            KLOG_TAG << "spihex file needs more than" << MAX_REGIONS << "flash regions";
-        else if (_failure == Failure::FRAME_OVERFLOW)
-            KLOG_TAG << "spihex record overflows its program frame";
+    if (!run(path, MODE_SCAN))
         return false;
-    }
+    if (_regionCount == 0)
+        return refuse(Failure::NO_DATA, QStringLiteral("no data to program"));
     for (int i = 0; i < _regionCount; ++i) {
         const FlashRegion &a = _regions[i];
-        if (a.end <= a.start) {
-            KLOG_TAG << "spihex region passes the end of the address space :"
-                     << qPrintable(QStringLiteral("0x%1").arg(a.start, 8, 16, QLatin1Char('0')));
-            return false;
-        }
+        if (a.end <= a.start)
+            return refuse(Failure::UNSAFE_LAYOUT,
+                          QStringLiteral("region at %1 passes the end of the address space")
+                              .arg(hex32(a.start)));
         for (int j = 0; j < i; ++j) {
             const FlashRegion &b = _regions[j];
-            if (a.start < b.end && b.start < a.end) {
-                KLOG_TAG << "spihex frames overlap :"
-                         << qPrintable(QStringLiteral("0x%1").arg(std::max(a.start, b.start), 8, 16,
-                                                                  QLatin1Char('0')));
-                return false;
-            }
+            if (a.start < b.end && b.start < a.end)
+                return refuse(
+                    Failure::UNSAFE_LAYOUT,
+                    QStringLiteral("frames overlap at %1").arg(hex32(std::max(a.start, b.start))));
+        }
+        // The one padding byte that makes a frame of odd length whole words can fall into the
+        // next sector when the frame starts at an odd address.
+        for (quint32 sector : erase_addresses(a)) {
+            if (!_touchedSectors.contains(sector / SECTOR_SIZE))
+                return refuse(Failure::UNSAFE_LAYOUT,
+                              QStringLiteral("the erase would wipe the sector at %1, which no "
+                                             "record writes")
+                                  .arg(hex32(quint64(sector / SECTOR_SIZE) * SECTOR_SIZE)));
         }
     }
     return true;

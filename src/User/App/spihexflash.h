@@ -4,6 +4,7 @@
 #include "App/flashregion.h"
 #include "App/spihex.h"
 
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -17,26 +18,30 @@
 // frame to the frame sink and keeps, per region, the CRC-32 of the bytes sent, which the flash
 // loader's own CRC over [start, end) must match.
 //
-// Usage by the upgrade worker:
-//     SpihexFlashWriter writer;
-//     writer.set_progress_callback([&](qint64 pos, qint64 size) { emit ...(75 + 20 * pos / size);
-//     }); writer.set_frame_sink([&](quint32 addr, quint16 words, const quint8 *data, int len) {
-//         // build the 0x11 frame (L = 7 + len), send it, wait for confirm 0x12 byte 7 == 1
-//         return ok;
-//     });
-//     bool ok = writer.run(spihexPath, SpihexFlashWriter::MODE_PROGRAM);
-//     for (int i = 0; i < writer.region_count(); ++i) writer.region(i) ...
+// Usage by the upgrade worker: check_file() once before anything is sent, then run() in scan
+// mode for the erase and in program mode, with a frame sink that sends each frame (0x11,
+// L = 7 + data bytes) and waits for its confirm; the region table is read after each run.
+//
+// Packing: every data byte goes to the 32-bit address its record names, (upper << 16) + offset.
+// A record that continues the open frame is appended; one that starts further on inside the
+// frame is preceded by erased-flash bytes (0xFF); one that fits the frame only in part is split
+// across two frames. The open frame is sent with its data alone (padded to whole 16-bit words
+// with one 0xFF) at an extended linear address record, at the end of the file, and when the
+// next record lies outside it; in the last case it is padded out to 2048 bytes instead when the
+// padding stays inside the 4 KiB sector the frame's data already ends in. At an address record
+// the odd last byte of a tail is kept back rather than padded, so data that goes on behind the
+// record never lies under a padding byte. Files laid out in whole 2 KiB frames are packed
+// exactly as the flash loader has always received them.
+//
+// Regions: a frame that does not start exactly at the current region's end starts a new region,
+// and so does the first frame of a segment that does not lie exactly 64 KiB after the previous
+// segment's first frame, so no region ever contains bytes that were not programmed.
 //
 // Failures are logged with the function name "program_firmware" as the upgrade worker's would
-// be: "spihex file not exists!", "SpihexFile.readLine err", "spihex_data_parse err". A record
-// that overflows its frame, a file needing more regions than the table holds, or a frame the
-// sink refuses ends the run with false and no log line of its own (check_file logs the first
-// two before anything is sent; the caller logs its step's failure).
-//
-// Region rules beyond the plain packing: the next expected offset is the last record's offset
-// plus its own length, so a short record followed by a gap is padded correctly; a frame that
-// does not start exactly at the current region's end always starts a new region, so no region
-// ever contains bytes that were not programmed.
+// be: "spihex file not exists!", "SpihexFile.readLine err", "spihex_data_parse err". Every other
+// refusal (an address record the writer cannot honour, too many regions, a frame the sink
+// refuses) ends the run with false and no log line of its own; refusal() says why in words, and
+// the caller writes the one log line.
 class SpihexFlashWriter
 {
 public:
@@ -49,16 +54,18 @@ public:
     static constexpr int FRAME_DATA_MAX = 2048; // data bytes of a full program frame
     static constexpr quint32 SECTOR_SIZE = 0x1000;
 
-    // Why the last run ended; NONE after a successful run.
+    // Why the last run (or check) ended; NONE after a success.
     enum class Failure
     {
         NONE,
         FILE_MISSING,     // "spihex file not exists!"
         READ_ERROR,       // "SpihexFile.readLine err": unreadable, or no end-of-file record
         PARSE_ERROR,      // "spihex_data_parse err"
-        FRAME_OVERFLOW,   // a data record does not fit the frame it falls into
+        BAD_ADDRESS,      // an address record the writer cannot honour, or data past 4 GiB
         TOO_MANY_REGIONS, // the file needs more than MAX_REGIONS regions
         SINK_REFUSED,     // program mode: the frame sink returned false (or none was set)
+        NO_DATA,          // check_file: the file programs nothing at all
+        UNSAFE_LAYOUT,    // check_file: overlapping frames, or flash erased that no record writes
     };
 
     // Called once per line read, with the file position after the line and the file size.
@@ -78,15 +85,19 @@ public:
     bool run(const QString &path, int mode);
 
     Failure failure() const { return _failure; }
+    // Why the last run or check failed, in words for a log line (empty after a success).
+    const QString &refusal() const { return _refusal; }
     int region_count() const { return _regionCount; }
     FlashRegion region(int index) const { return _regions[index]; }
     const FlashRegion *regions() const { return _regions; }
 
     // Pre-flight of an upgrade, before anything is sent to the headset: a scan run, which must
-    // succeed, plus a refusal (one log line each) of a file that needs more than MAX_REGIONS
-    // regions, of a record that overflows its frame, and of a file whose frames overlap one
-    // another (the same flash programmed twice could never pass the verification). On success
-    // the writer holds the scan's region table.
+    // succeed and find data to program, and a refusal of any layout that could not end in a
+    // correct flash: frames that overlap one another (the same flash programmed twice never
+    // passes the verification), a region past the end of the address space, and a sector
+    // erase that would wipe a 4 KiB sector no record of the file writes. Logs nothing itself
+    // (beyond the run's own lines); refusal() says why. On success the writer holds the scan's
+    // region table.
     bool check_file(const QString &path);
 
     // Sector-erase addresses for a region: its start, then +0x1000 each step, until every 4 KiB
@@ -96,11 +107,14 @@ public:
 
 private:
     void reset();
+    bool refuse(Failure failure, const QString &why);
     bool handle_record(const hex_record_t &record);
     bool handle_data(const hex_record_t &record);
+    bool send_segment_tail();
+    bool close_frame_at_gap();
     bool open_frame(quint32 address);
     bool flush_full_frame();
-    bool flush_last_frame();
+    bool flush_partial_frame();
     bool flush(int wordCount);
     void close_region();
 
@@ -108,6 +122,8 @@ private:
     FrameSink _sink;
     int _mode = MODE_SCAN;
     Failure _failure = Failure::NONE;
+    QString _refusal;
+    int _lineNumber = 0;
 
     FlashRegion _regions[MAX_REGIONS];
     int _regionCount = 0;
@@ -122,12 +138,13 @@ private:
 
     // state of the running packing
     quint16 _upper = 0;           // upper 16 address bits from the last extended linear address
-    int _runLength = 0;           // 0 until the first data record of a segment
-    quint16 _nextOffset = 0;      // offset at which the next data record is expected
     bool _newSegment = false;     // set by an extended linear address until a frame opens
-    bool _forceNewRegion = false; // a gap flushed the frame: the next frame starts a region
+    bool _forceNewRegion = false; // a record outside the frame closed it: the next starts a region
+    bool _tailOnly = false;       // the open frame holds a segment tail's odd last byte only
     quint32 _segmentStart = 0;
     quint32 _regionEnd = 0;
+    // 4 KiB sectors that some data record writes (sector numbers, address / SECTOR_SIZE)
+    QSet<quint32> _touchedSectors;
 };
 
 #endif // SPIHEXFLASH_H

@@ -3,6 +3,7 @@
 #include "App/mythread.h"
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
+#include "Module/servicerecord.h"
 #include "Utilities/loghandler.h"
 
 #include <QCoreApplication>
@@ -33,14 +34,6 @@ constexpr int kMaxReprobes = 3;
 constexpr int kRecordBufferSize = 1024;
 constexpr int kTextSize = 16;
 
-// One serial port as the scan sees it.
-struct PortEntry
-{
-    QString name;
-    QString description;
-    bool busy;
-};
-
 // An extra port is busy while some process holds its serial lock file, as an open QSerialPort
 // does. The file is only read, never taken, so that an open elsewhere is not disturbed.
 bool extra_port_busy(const QString &path)
@@ -59,9 +52,11 @@ bool extra_port_busy(const QString &path)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
+} // namespace
+
 // The system's serial ports, then the extra ports named by K2918_EXTRA_PORTS (':'-separated
 // device paths, such as virtual or remote serial ports, which the system does not list).
-QList<PortEntry> available_ports(PortListCache &cache)
+QList<UartProbe::PortEntry> UartProbe::available_ports(PortListCache &cache)
 {
     QList<PortEntry> ports;
     const QList<QSerialPortInfo> infos = cache.ports();
@@ -76,6 +71,8 @@ QList<PortEntry> available_ports(PortListCache &cache)
     }
     return ports;
 }
+
+namespace {
 
 // A fixed-width text field: up to its NUL or its size, never further.
 QByteArray field_text(const char *field, int size)
@@ -397,6 +394,8 @@ void UartProbe::parse_answer(const char *record, int size)
         qDebug("Unknown Dev Type");
         return;
     }
+    // The jobs that follow record what the headset was.
+    ServiceRecord::note_device(info);
     QMutexLocker locker(&_listMutex);
     _devList.append(info);
 }

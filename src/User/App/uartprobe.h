@@ -38,6 +38,16 @@ public:
     // registering neither needs nor creates a scanner.
     static void set_card_registry(CardRegistry *registry);
 
+    // One serial port as the scan sees it.
+    struct PortEntry
+    {
+        QString name;
+        QString description;
+        bool busy;
+    };
+    // The ports a scan cycle starts from (busy ones and ones without description included).
+    static QList<PortEntry> available_ports(PortListCache &cache);
+
 signals:
     void signal_find_dev();
     void signal_not_find_dev();

@@ -1,23 +1,13 @@
 #include "App/upgradedev.h"
 
-#include "App/spihexflash.h"
 #include "Module/communication.h"
-#include "Module/upgvermanage.h"
+#include "Module/servicerecord.h"
 #include "Utilities/loghandler.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QMutexLocker>
 
 namespace {
-
-// A firmware file the upgrade can use: a regular file with content. The catalogue hands out the
-// folder itself when no name matches, which must not pass.
-bool usable_file(const QString &path)
-{
-    const QFileInfo info(path);
-    return !path.isEmpty() && info.isFile() && info.isReadable() && info.size() > 0;
-}
 
 // The longest single sleep of a pause: a stop request is noticed within this time.
 constexpr int kPauseStepMs = 10;
@@ -68,26 +58,27 @@ int UpgradeDev::Start(const UpgradeRequest &request)
 
 void UpgradeDev::run()
 {
+    _trail.begin();
+    const QDateTime startUtc = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
     _partCount = (_needFlags & UPG_RTX) ? 2 : 1;
-    _part = 0;
     bool result = false;
+    _trail.set_stage("pre-flight checks");
     if (preflight()) {
         if (_needFlags & UPG_MCU) {
-            _part = UPG_MCU;
             result = (mcu_burn() != -1);
             if (result && (_needFlags & UPG_RTX)) {
                 // Time for the headset to start the new MCU application.
-                result = pause_ms(5000);
-                if (result) {
-                    _part = UPG_RTX;
-                    result = DeviceUpgradeRtxFirmware() != -1;
-                }
+                result = pause_ms(5000) && DeviceUpgradeRtxFirmware() != -1;
             }
         } else if (_needFlags & UPG_RTX) {
-            _part = UPG_RTX;
             result = (DeviceUpgradeRtxFirmware() != -1);
         }
     }
+    // The row is in the file before anyone can show the outcome.
+    record_outcome(result, startUtc, clock.elapsed());
+    _trail.end();
     {
         QMutexLocker locker(&_mutex);
         _running = false;
@@ -95,48 +86,23 @@ void UpgradeDev::run()
     emit signal_upg_finished(result);
 }
 
-bool UpgradeDev::preflight()
+void UpgradeDev::record_outcome(bool result, const QDateTime &startUtc, qint64 elapsedMs)
 {
-    UpgVerManage *catalogue = UpgVerManage::get_instance();
-    const QString &hw = _request.hardwareVersion;
-    const int role = _request.role;
-
-    if (_needFlags & UPG_MCU) {
-        const QString mcu = catalogue->get_internal_upg_mcu_file(hw, role);
-        if (!usable_file(mcu)) {
-            KLOG_TAG << "upgrade refused, MCU image missing or empty:"
-                     << (mcu.isEmpty() ? QStringLiteral("*.bin for ") + hw : mcu);
-            return false;
-        }
-    }
-    if (_needFlags & UPG_RTX) {
-        const QString pre = catalogue->get_internal_upg_rtx_preloader_file(hw, role);
-        if (!usable_file(pre)) {
-            KLOG_TAG << "upgrade refused, RTX pre-loader missing or empty:"
-                     << (pre.isEmpty() ? QStringLiteral("pre_loader.bin for ") + hw : pre);
-            return false;
-        }
-        const QString flash = catalogue->get_internal_upg_rtx_flashloader_file(hw, role);
-        if (!usable_file(flash)) {
-            KLOG_TAG << "upgrade refused, RTX flash loader missing or empty:"
-                     << (flash.isEmpty() ? QStringLiteral("flash_loader.bin for ") + hw : flash);
-            return false;
-        }
-        const QString spihex = catalogue->get_internal_upg_rtx_file(hw, role);
-        if (!usable_file(spihex)) {
-            KLOG_TAG << "upgrade refused, RTX firmware missing or empty:"
-                     << (spihex.isEmpty() ? QStringLiteral("*.spihex for ") + hw : spihex);
-            return false;
-        }
-        // The whole file is scanned now: a broken one found later would leave the MCU on the
-        // other role and the radio erased.
-        SpihexFlashWriter writer;
-        if (!writer.check_file(spihex)) {
-            KLOG_TAG << "upgrade refused, RTX firmware unusable:" << spihex;
-            return false;
-        }
-    }
-    return true;
+    JobOutcome outcome;
+    outcome.port = _port;
+    outcome.job = QStringLiteral("switch");
+    outcome.targetRole = _request.role;
+    outcome.hw = _request.hardwareVersion;
+    outcome.mcuWritten = _request.targetMcuVersion;
+    outcome.rtxWritten = _request.targetRtxVersion;
+    outcome.startUtc = startUtc;
+    outcome.elapsedMs = elapsedMs;
+    outcome.result = result             ? QStringLiteral("ok")
+                     : stop_requested() ? QStringLiteral("stopped")
+                                        : QStringLiteral("failed");
+    outcome.stage = _trail.stage();
+    outcome.error = stop_requested() && !result ? QStringLiteral("stopped") : _trail.end_line();
+    ServiceRecord::get_instance()->record_job(outcome);
 }
 
 bool UpgradeDev::pause_ms(int ms)

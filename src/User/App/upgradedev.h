@@ -2,8 +2,11 @@
 #define UPGRADEDEV_H
 
 #include "App/flashregion.h"
+#include "App/upgradedev_files.h"
+#include "Module/jobtrail.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -41,16 +44,28 @@ public:
         TARGET_RTX = 0x36
     };
     static constexpr int MAX_REGIONS = 10;
+    // The radio's boot code speaks this line speed until the baud change.
+    static constexpr qint32 BOOT_BAUD = 19200;
+    // A raw handshake byte must come within this many polls of about 1 ms each (and as many
+    // milliseconds); the pre-loader's check byte too, counted from the moment its image was
+    // handed to the port, so the whole image must cross the line inside this wait.
+    static constexpr int RAW_ACK_POLLS = 3000;
+    // What the pre-flight leaves of that wait for the radio to take the last byte and answer.
+    static constexpr int PRELOADER_MARGIN_MS = 500;
+    // The size fields of the pre-loader and flash-loader headers are 16 bits wide.
+    static constexpr qint64 LOADER_SIZE_MAX = 0xFFFF;
 
     explicit UpgradeDev(const QString &port, QObject *parent = nullptr);
     ~UpgradeDev() override;
 
     int Start(const UpgradeRequest &request);
+    // The stage the running (or last) upgrade is in, as the fault matrix names it.
+    QString stage() const { return _trail.stage(); }
+    // The log line that ended the last job that did not succeed (read after its result).
+    QString end_line() const { return _trail.end_line(); }
     // Asks a running job to stop: every wait gives up at its next poll and nothing more is
     // written to the headset. Callable from any thread; the owner then waits for the thread.
     void request_stop() { _stopRequested = true; }
-    // The part being written while a job runs: UPG_MCU, UPG_RTX, or 0 before the first.
-    int part() const { return _part.load(); }
 
 signals:
     void signal_upg_progress(int value);
@@ -59,8 +74,19 @@ signals:
 protected:
     void run() override;
 
-    // Before the first byte goes out: every file the request needs exists and is usable.
+    // Takes the paths of the files the request needs from the catalogue, once, with their
+    // identity; every step uses these paths.
+    void take_files();
+    // Before the first byte goes out: every file the request needs exists and is usable, and
+    // can end in a correct headset. One log line naming the file and the reason otherwise.
     bool preflight();
+    // True when the file is still the one the pre-flight checked; one log line otherwise.
+    bool file_unchanged(const UpgradeFile &file);
+    // Reads the whole file for sending; false (one log line) when it is not the checked one.
+    bool read_taken_file(const UpgradeFile &file, QByteArray &image);
+    // Largest pre-loader whose image crosses the line at the boot speed (10 bits a byte) inside
+    // its check wait with the margin left.
+    static qint64 preloader_size_limit();
 
     // ---- MCU application upgrade ----
     int mcu_burn();
@@ -109,6 +135,9 @@ protected:
     };
     RawPoll poll_raw_chunk(char *buffer, int size, int &len);
 
+    // Hands the run's row to the service record (on the worker thread, before the result).
+    void record_outcome(bool result, const QDateTime &startUtc, qint64 elapsedMs);
+
     // ---- cooperative stop: raised by the destructor, checked by every wait ----
     bool stop_requested() const { return _stopRequested.load(); }
     // Sleeps ms in short steps; false when a stop was requested meanwhile.
@@ -121,11 +150,12 @@ protected:
     QMutex _mutex; // guards _running and _request
     UartSession *_pSession = nullptr;
     UpgradeRequest _request;
+    UpgradeFiles _files; // taken by the pre-flight of the current run
     FlashRegion _regions[MAX_REGIONS];
     int _regionCount = 0;
     quint32 _crc = 0xFFFFFFFF;
     std::atomic<bool> _stopRequested{false};
-    std::atomic<int> _part{0};
+    JobTrail _trail;
 };
 
 // Size of a received confirm record: start byte, 16-bit length, up to 255 payload bytes, CRC.

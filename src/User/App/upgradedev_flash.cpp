@@ -3,7 +3,6 @@
 #include "App/upgradedev.h"
 
 #include "App/spihexflash.h"
-#include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 
 #include <cstring>
@@ -45,8 +44,10 @@ bool UpgradeDev::program_firmware(int mode)
 {
     _crc = 0xFFFFFFFF;
     _regionCount = 0;
-    const QString path = UpgVerManage::get_instance()->get_internal_upg_rtx_file(
-        _request.hardwareVersion, _request.role);
+    // The file the pre-flight checked: the erase scan and the program run read the same one.
+    const QString path = _files.spihex.path;
+    if (!file_unchanged(_files.spihex))
+        return false;
 
     SpihexFlashWriter writer;
     writer.set_progress_callback([this, mode](qint64 position, qint64 size) {
@@ -71,7 +72,10 @@ bool UpgradeDev::program_firmware(int mode)
         return rtx_request(frame, RTX_PROGRAM_CFM, confirm) && confirm_byte(confirm, 7) == 1;
     });
 
-    const bool ok = writer.run(path, mode);
+    bool ok = writer.run(path, mode);
+    // Rewritten while it was scanned: the regions about to be erased may not be the file's.
+    if (ok && mode == SpihexFlashWriter::MODE_SCAN)
+        ok = file_unchanged(_files.spihex);
     // The table is the writer's; keep a copy for the erase and the verification.
     _regionCount = qMin(writer.region_count(), int(MAX_REGIONS));
     for (int i = 0; i < _regionCount; ++i)

@@ -2,10 +2,11 @@
 // the headset's boot code), file information, the image in 1024-byte blocks, upgrade end.
 #include "App/upgradedev.h"
 
+#include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
-#include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
+#include "transport/fifo.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,6 +35,10 @@ constexpr int kMaxBlockReads = 12;
 
 // The answers carry a few bytes at most; their payload is not inspected.
 constexpr int kAnswerBufferSize = 100;
+// More records than a session's FIFO can hold at once (each takes at least its FIFO header and
+// a FifoMsg header).
+constexpr int kDrainMaxRecords =
+    BuffManage::FIFO_CAPACITY / (FIFO_HEADER_SIZE + FIFO_MSG_HEADER_SIZE) + 1;
 // The session's own timer ends an unanswered wait at the command's time-out. The worker's
 // clock is only the backstop for a timer stopped by a frame with another command byte, so it
 // allows a little more: were both equal, the backstop could win the race, and the session's
@@ -50,8 +55,11 @@ int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeou
     // session's timer, after which no time-out record would ever end the wait.
     char buffer[kAnswerBufferSize];
     // Records left from an earlier exchange (a late answer, a late time-out) are not this
-    // command's answer.
-    while (com->read(buffer, sizeof(buffer), 0, session) > 0) {
+    // command's answer. A record too long for the buffer is skipped by the read (-1) but taken
+    // out all the same, so the drain goes on past it until the FIFO is empty (0); the bound
+    // ends it should the FIFO itself be gone (-1 every time).
+    for (int n = 0; n < kDrainMaxRecords && com->read(buffer, sizeof(buffer), 0, session) != 0;
+         ++n) {
     }
     // Once a stop is requested nothing more goes to the headset.
     if (stop_requested())
@@ -158,7 +166,11 @@ int UpgradeDev::mcu_burn()
 {
     Communication *com = Communication::get_instance();
     const QString fifoName = QStringLiteral("FiFo") + _port;
+    // The image the pre-flight checked, or nothing is sent at all.
+    if (!file_unchanged(_files.mcu))
+        return -1;
 
+    _trail.set_stage("MCU first request");
     _pSession = com->add_session(_port, fifoName, true);
     if (!_pSession) {
         KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
@@ -166,8 +178,7 @@ int UpgradeDev::mcu_burn()
     }
 
     int result = -1;
-    const QString path = UpgVerManage::get_instance()->get_internal_upg_mcu_file(
-        _request.hardwareVersion, _request.role);
+    const QString path = _files.mcu.path;
     do {
         if (path.isEmpty())
             break;
@@ -187,12 +198,18 @@ int UpgradeDev::mcu_burn()
         }
 
         emit signal_upg_progress(20 / _partCount);
+        _trail.set_stage("MCU second request");
         if (send_upgrade_request(TARGET_MCU, _pSession) == -1)
             break;
         emit signal_upg_progress(30 / _partCount);
+        _trail.set_stage("MCU file information");
+        // The size announced and the blocks sent must come from the file that was checked.
+        if (!file_unchanged(_files.mcu))
+            break;
         if (send_file_info(QFileInfo(path).size(), _pSession) == -1)
             break;
         emit signal_upg_progress(40 / _partCount);
+        _trail.set_stage("MCU blocks");
 
         // A hex dump of every block would slow the transfer down.
         com->set_print(false, _pSession);
@@ -202,6 +219,7 @@ int UpgradeDev::mcu_burn()
             break;
 
         emit signal_upg_progress(98 / _partCount);
+        _trail.set_stage("MCU end");
         if (send_upgrade_end(_pSession) == -1)
             break;
         emit signal_upg_progress(100 / _partCount);

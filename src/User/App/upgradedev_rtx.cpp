@@ -5,25 +5,19 @@
 
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
-#include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
 
 namespace {
 
-// A raw handshake byte must come within this many polls of about 1 ms each.
-constexpr int kRawAckPolls = 3000;
 // Raw chunks are read with this buffer size.
 constexpr int kRawReadSize = 1026;
 
-// The radio's boot code speaks 19200 baud until the baud change.
-constexpr qint32 kBootBaud = 19200;
 constexpr qint32 kFlashLoaderBaud = 230400;
 
 quint8 xor_of(const QByteArray &bytes)
@@ -59,20 +53,17 @@ quint8 baud_code(qint32 baud)
     }
 }
 
-bool read_whole(const QString &path, QByteArray &out)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    out = file.readAll();
-    return true;
-}
-
 } // namespace
 
 int UpgradeDev::DeviceUpgradeRtxFirmware()
 {
     Communication *com = Communication::get_instance();
+    _trail.set_stage("radio boot mode");
+    // The radio files the pre-flight checked, or nothing is sent at all (a role switch reaches
+    // this point only after the MCU part and its pause).
+    if (!file_unchanged(_files.preloader) || !file_unchanged(_files.flashloader) ||
+        !file_unchanged(_files.spihex))
+        return -1;
     _pSession = com->add_session(_port, QStringLiteral("FiFo") + _port, true);
     if (!_pSession) {
         KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
@@ -86,21 +77,25 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
             break;
         }
         emit signal_upg_progress(51);
+        _trail.set_stage("radio pre-loader");
         if (!download_preloader()) {
             KLOG_TAG << "download_preloader failed";
             break;
         }
         emit signal_upg_progress(55);
+        _trail.set_stage("radio baud change");
         if (!change_baudrate(kFlashLoaderBaud)) {
             KLOG_TAG << "change_baudrate failed";
             break;
         }
         emit signal_upg_progress(58);
+        _trail.set_stage("radio flash loader");
         if (!download_flashloader()) {
             KLOG_TAG << "download_flashloader failed";
             break;
         }
         emit signal_upg_progress(60);
+        _trail.set_stage("radio checks");
         if (!check_flash_loader()) {
             KLOG_TAG << "check_flash_loader failed";
             break;
@@ -109,12 +104,14 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
 
         // No hex dump of the erase and program frames: it would slow the transfer down.
         com->set_print(false, _pSession);
+        _trail.set_stage("radio erase");
         if (!upgrade_rtx_erase_sectors()) {
             com->set_print(true, _pSession);
             KLOG_TAG << "upgrade_rtx_erase_sectors failed";
             break;
         }
         emit signal_upg_progress(75);
+        _trail.set_stage("radio program");
         if (!program_firmware(1)) {
             com->set_print(true, _pSession);
             KLOG_TAG << "program_firmware failed";
@@ -122,6 +119,7 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
         }
         emit signal_upg_progress(95);
         com->set_print(true, _pSession);
+        _trail.set_stage("radio verify");
         if (!verify_firmware_flash()) {
             KLOG_TAG << "verify_firmware_flash failed";
             break;
@@ -130,6 +128,9 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
         ok = true;
     } while (false);
 
+    // What failed is said by now; the closing command's own lines must not replace it.
+    if (!ok)
+        _trail.freeze();
     // In every case: tell the MCU the upgrade is over (the line may still run at 230400 baud;
     // the result does not matter), then release the port.
     send_upgrade_end(_pSession);
@@ -142,7 +143,7 @@ bool UpgradeDev::enter_bootmode()
 {
     if (send_upgrade_request(TARGET_RTX, _pSession) == -1)
         return false;
-    if (!Communication::get_instance()->set_baud_rate(kBootBaud, _pSession)) {
+    if (!Communication::get_instance()->set_baud_rate(BOOT_BAUD, _pSession)) {
         KLOG_TAG << "com_uart_setBaudrate failed";
         return false;
     }
@@ -174,7 +175,7 @@ bool UpgradeDev::wait_raw_ack(quint8 ack)
     // a flood of chunks nor slow sleeps stretch the wait.
     QElapsedTimer clock;
     clock.start();
-    for (int polls = 0; polls < kRawAckPolls && clock.elapsed() < kRawAckPolls; ++polls) {
+    for (int polls = 0; polls < RAW_ACK_POLLS && clock.elapsed() < RAW_ACK_POLLS; ++polls) {
         if (stop_requested())
             return false;
         int len = 0;
@@ -192,13 +193,11 @@ bool UpgradeDev::wait_raw_ack(quint8 ack)
 
 bool UpgradeDev::download_preloader()
 {
-    const QString path = UpgVerManage::get_instance()->get_internal_upg_rtx_preloader_file(
-        _request.hardwareVersion, _request.role);
     // The lookup hands out the folder itself when no name matches: that is no pre-loader.
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo(_files.preloader.path).isFile())
         return false;
     QByteArray image;
-    if (!read_whole(path, image))
+    if (!read_taken_file(_files.preloader, image))
         return false;
     const quint8 x = xor_of(image);
 
@@ -211,6 +210,7 @@ bool UpgradeDev::download_preloader()
     if (!wait_raw_ack(0x06))
         return false;
 
+    _trail.set_stage("radio pre-loader image");
     KLOG_TAG << "PreloaderFile data size = " << image.size();
     if (!write_raw_all(image.constData(), image.size()))
         return false;
@@ -246,20 +246,19 @@ bool UpgradeDev::change_baudrate(qint32 baud)
 
 bool UpgradeDev::download_flashloader()
 {
-    const QString path = UpgVerManage::get_instance()->get_internal_upg_rtx_flashloader_file(
-        _request.hardwareVersion, _request.role);
-    if (!QFileInfo(path).isFile()) {
+    if (!QFileInfo(_files.flashloader.path).isFile()) {
         KLOG_TAG << "flash loader file not exists!";
         return false;
     }
     QByteArray image;
-    if (!read_whole(path, image))
+    if (!read_taken_file(_files.flashloader, image))
         return false;
     // Big-endian size, no ack awaited for it: the pre-loader takes the image right after.
     const int size = image.size();
     const char header[2] = {char((size >> 8) & 0xFF), char(size & 0xFF)};
     if (!write_raw_all(header, sizeof(header)))
         return false;
+    _trail.set_stage("radio flash loader image");
     if (!write_raw_all(image.constData(), image.size()))
         return false;
     return wait_raw_ack(xor_of(image));

@@ -1,10 +1,12 @@
 #include "Utilities/loghandler.h"
+#include "Module/jobtrail.h"
 
 #include <QFile>
 #include <QMutex>
 #include <QTextCodec>
 #include <QTextStream>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,11 +32,24 @@ LogFile &log_file()
     return instance;
 }
 
+std::atomic<FILE *> &console_stream()
+{
+    static std::atomic<FILE *> stream{stdout};
+    return stream;
+}
+
 } // namespace
+
+void log_set_console(FILE *stream)
+{
+    console_stream() = stream;
+}
 
 void log_message_handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     Q_UNUSED(context)
+    // The job running on this thread, if any, keeps its latest lines for its service record.
+    JobTrail::note(msg);
     QMutexLocker locker(&log_mutex());
 
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
@@ -44,9 +59,11 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &context, cons
     const QString echoed = QString::fromUtf8(utf8.constData());
     QTextCodec *gbk = QTextCodec::codecForName("GBK");
     const QByteArray consoleBytes = gbk ? gbk->fromUnicode(echoed) : echoed.toUtf8();
-    fwrite(consoleBytes.constData(), 1, size_t(consoleBytes.size()), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
+    if (FILE *console = console_stream()) {
+        fwrite(consoleBytes.constData(), 1, size_t(consoleBytes.size()), console);
+        fputc('\n', console);
+        fflush(console);
+    }
 
     QString line;
     switch (type) {

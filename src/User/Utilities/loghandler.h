@@ -5,9 +5,15 @@
 #include <QDebug>
 #include <QString>
 
+#include <cstdio>
+
 // The process-wide message handler: echoes every message to the standard output (GBK) and
 // appends it to "debuglog.txt" in the working directory (UTF-8). Installed by main.
 void log_message_handler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
+
+// Where the handler echoes messages: the standard output (the default), another stream, or
+// nowhere (nullptr). The station keeps its standard output for its own results.
+void log_set_console(FILE *stream);
 
 // Time stamp of a tagged log line.
 inline QString log_time_stamp()

@@ -304,12 +304,12 @@ void DevCardDialog::slot_test_finished(bool flag)
 
 void DevCardDialog::request_stop_jobs()
 {
+    // The stage the running job is in when it is stopped, as its trail names it.
     _stoppedStage.clear();
     if (_pTest->isRunning())
-        _stoppedStage = QStringLiteral("configuration");
+        _stoppedStage = _pTest->stage();
     else if (_pUpgradeDev->isRunning())
-        _stoppedStage = _pUpgradeDev->part() == UpgradeDev::UPG_RTX ? QStringLiteral("RTX upgrade")
-                                                                    : QStringLiteral("MCU upgrade");
+        _stoppedStage = _pUpgradeDev->stage();
     _pUpgradeDev->request_stop();
     _pTest->request_stop();
 }

@@ -146,8 +146,8 @@ private:
     bool _bOwnClose = false;         // the close under way was asked for by the card itself
     QTimer *_pNoticeTimer = nullptr; // child of the card; single shot
     std::function<void()> _noticeNext;
-    // The job a stop was requested for ("configuration", "MCU upgrade", "RTX upgrade"), empty
-    // when none was running.
+    // The stage of the job a stop was requested for ("configuration 0xE2", "MCU blocks", "radio
+    // program", ...), empty when none was running.
     QString _stoppedStage;
 };
 

@@ -1,7 +1,11 @@
 #include "Module/cmd_test/test.h"
 #include "Module/cmd_test/uartcmd.h"
+#include "Module/servicerecord.h"
 #include "Module/settingmanage.h"
 #include "Utilities/loghandler.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
 
 #include <cstring>
 
@@ -21,6 +25,22 @@ qint64 setting_number(const QString &key, int base)
     const qint64 value =
         SettingManage::get_instance()->get_value(key).toString().trimmed().toLongLong(&ok, base);
     return ok ? value : 0;
+}
+
+// The country code the settings define for the chosen country: the value of its entry in the
+// CountryCode group read as a hexadecimal number (low 8 bits go out), or -1 when the group has
+// no such entry or its value is no hexadecimal number.
+qint64 country_code(const QString &chosen)
+{
+    const QVariant value =
+        SettingManage::get_instance()->get_value(QStringLiteral("CountryCode/") + chosen);
+    // An empty choice would read the key "CountryCode" itself, which names no country.
+    if (chosen.trimmed().isEmpty() || !value.isValid())
+        return -1;
+    const QString text = value.toString().trimmed();
+    bool ok = false;
+    const qint64 code = text.toLongLong(&ok, 16);
+    return ok && code >= 0 ? code : -1;
 }
 
 } // namespace
@@ -69,12 +89,30 @@ int Test::start_job(int kind)
 void Test::run()
 {
     const QString com = port();
+    _trail.begin();
+    const QDateTime startUtc = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
     emit signal_run_statu_changed(true);
     _pChannel->set_com(com, false);
 
     bool result = false;
-    if (_jobKind == JOB_COUNTRY_CODE)
+    if (_jobKind == JOB_COUNTRY_CODE) {
         result = run_country_code(com);
+        // The row is in the file before anyone can show the outcome.
+        JobOutcome outcome;
+        outcome.port = com;
+        outcome.job = QStringLiteral("configure");
+        outcome.startUtc = startUtc;
+        outcome.elapsedMs = clock.elapsed();
+        outcome.result = result           ? QStringLiteral("ok")
+                         : _stopRequested ? QStringLiteral("stopped")
+                                          : QStringLiteral("failed");
+        outcome.stage = _trail.stage();
+        outcome.error = _stopRequested && !result ? QStringLiteral("stopped") : _trail.end_line();
+        ServiceRecord::get_instance()->record_job(outcome);
+    }
+    _trail.end();
 
     emit signal_run_statu_changed(false);
     _jobKind = 0;
@@ -86,6 +124,7 @@ bool Test::run_country_code(const QString &com)
     // Missing single values go out as 0, but a settings file that yields no setting at all
     // (missing, empty or damaged) would write an all-zero configuration into the headset and
     // report success: nothing is sent then.
+    _trail.set_stage("configuration 0xE2");
     if (!SettingManage::get_instance()->has_settings()) {
         KLOG_TAG << "no settings (settings file missing, empty or damaged): the headset is not "
                     "configured";
@@ -94,7 +133,16 @@ bool Test::run_country_code(const QString &com)
     const QString chosen = SettingManage::get_instance()
                                ->get_value(QStringLiteral("Config/CountryCodeChose"))
                                .toString();
-    const qint64 countryCode = setting_number(QStringLiteral("CountryCode/") + chosen, 16);
+    // A radio must never be written with a country code the settings do not define: a missing
+    // entry or a text that is no hexadecimal number fails the job before any byte is sent.
+    const qint64 countryCode = country_code(chosen);
+    if (countryCode < 0) {
+        KLOG_TAG << ("no country code defined for the chosen country \"" + chosen +
+                     "\" (CountryCode group): the headset is not configured")
+                        .toUtf8()
+                        .constData();
+        return false;
+    }
     const qint64 nvsDefaultFlag = setting_number(QStringLiteral("Config/RTXNvsDefaultFlag"), 10);
 
     // Bytes 2..13 carry nothing the headset uses; they go out as zeros.
@@ -106,14 +154,16 @@ bool Test::run_country_code(const QString &com)
     _pChannel->set_com(com, true);
     const int n = _pChannel->send_cmd(kCmdCountryCode, payload, kCountryCodePayloadSize, answer,
                                       kAnswerCapacity, kCountryCodeTimeoutMs);
-    // Status byte 0 of the answer: 0 when the headset took the values.
-    if (n == -1 || answer[0] != 0)
+    // Status byte 0 of the answer: 0 when the headset took the values. An answer without it
+    // says nothing of the kind.
+    if (n < 1 || answer[0] != 0)
         return false;
     emit signal_test_progress(50);
     if (_stopRequested)
         return false;
 
     std::memset(answer, 0, sizeof(answer));
+    _trail.set_stage("configuration 0xF1");
     _pChannel->set_com(com, true);
     // No answer is awaited: the channel keeps the port a second and returns 0.
     return _pChannel->send_cmd(kCmdClose, nullptr, 0, answer, kAnswerCapacity, 0) != -1;

@@ -1,6 +1,8 @@
 #ifndef TEST_H
 #define TEST_H
 
+#include "Module/jobtrail.h"
+
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -28,6 +30,10 @@ public:
     // 0 when the job was started; -1 when there is no channel, a job is pending or the
     // thread is still running.
     int start_job(int kind);
+    // The stage the running (or last) job is in, as the fault matrix names it.
+    QString stage() const { return _trail.stage(); }
+    // The log line that ended the last job that did not succeed (read after its result).
+    QString end_line() const { return _trail.end_line(); }
     // Asks a running job to stop: the channel's wait gives up at its next poll and the job
     // sends nothing more. A stopped channel stays stopped (its owner is going). Callable from
     // any thread; the owner then waits for the thread.
@@ -57,6 +63,7 @@ private:
     QMutex _startMutex;
     mutable QMutex _portMutex;
     QString _port;
+    JobTrail _trail;
 };
 
 #endif // TEST_H

@@ -1,0 +1,34 @@
+#ifndef UPGRADEDEV_FILES_H
+#define UPGRADEDEV_FILES_H
+
+#include <QDateTime>
+#include <QString>
+
+// One firmware file of an upgrade as the pre-flight found it: its path, taken once from the
+// catalogue, and what identifies its content then (size and modification time), so that every
+// later use can tell whether it still reads the file that was checked.
+struct UpgradeFile
+{
+    QString path;
+    bool exists = false;
+    qint64 size = -1;
+    QDateTime modified;
+
+    // The file at path as it is now.
+    static UpgradeFile take(const QString &path);
+    // True when the file at path is no longer the one taken (appeared, vanished, other size,
+    // other modification time).
+    bool changed() const;
+};
+
+// The four files of an upgrade: the MCU image, and the radio's pre-loader, flash loader and
+// firmware (spihex). Only those the request needs are taken; the others keep empty paths.
+struct UpgradeFiles
+{
+    UpgradeFile mcu;
+    UpgradeFile preloader;
+    UpgradeFile flashloader;
+    UpgradeFile spihex;
+};
+
+#endif // UPGRADEDEV_FILES_H

@@ -1,0 +1,182 @@
+// The pre-flight of the upgrade worker: before the first byte goes to the headset, the files the
+// request needs are taken from the catalogue once and checked, so that no switch starts that
+// cannot end in a correct headset (a refusal found half-way would leave the MCU on the other
+// role and the radio in boot mode or erased).
+#include "App/upgradedev.h"
+
+#include "App/spihexflash.h"
+#include "Module/upgvermanage.h"
+#include "Utilities/loghandler.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// A firmware file the upgrade can use: a regular file with content. The catalogue hands out the
+// folder itself when no name matches, which must not pass.
+bool usable(const UpgradeFile &file)
+{
+    const QFileInfo info(file.path);
+    return !file.path.isEmpty() && info.isFile() && info.isReadable() && info.size() > 0;
+}
+
+// The file's path for a log line, or what was looked for when the catalogue named none (or
+// handed out the folder it looked in).
+QString shown(const UpgradeFile &file, const char *lookedFor, const QString &hw)
+{
+    if (file.path.isEmpty())
+        return QString::fromLatin1(lookedFor) + QStringLiteral(" for ") + hw;
+    if (QFileInfo(file.path).isDir())
+        return QString::fromLatin1(lookedFor) + QStringLiteral(" in ") + file.path;
+    return file.path;
+}
+
+void log_changed(const UpgradeFile &file)
+{
+    KLOG_TAG_IN("file_unchanged") << ("upgrade stopped, file changed since the pre-flight: " +
+                                      file.path)
+                                         .toUtf8()
+                                         .constData();
+}
+
+void refuse(const QString &text)
+{
+    KLOG_TAG_IN("preflight") << text.toUtf8().constData();
+}
+
+} // namespace
+
+UpgradeFile UpgradeFile::take(const QString &path)
+{
+    UpgradeFile file;
+    file.path = path;
+    const QFileInfo info(path);
+    file.exists = !path.isEmpty() && info.exists();
+    if (file.exists) {
+        file.size = info.size();
+        file.modified = info.lastModified();
+    }
+    return file;
+}
+
+bool UpgradeFile::changed() const
+{
+    const UpgradeFile now = take(path);
+    return now.exists != exists || now.size != size || now.modified != modified;
+}
+
+qint64 UpgradeDev::preloader_size_limit()
+{
+    return qint64(RAW_ACK_POLLS - PRELOADER_MARGIN_MS) * (BOOT_BAUD / 10) / 1000;
+}
+
+void UpgradeDev::take_files()
+{
+    UpgVerManage *catalogue = UpgVerManage::get_instance();
+    const QString &hw = _request.hardwareVersion;
+    const int role = _request.role;
+    _files = UpgradeFiles();
+    if (_needFlags & UPG_MCU)
+        _files.mcu = UpgradeFile::take(catalogue->get_internal_upg_mcu_file(hw, role));
+    if (_needFlags & UPG_RTX) {
+        _files.preloader =
+            UpgradeFile::take(catalogue->get_internal_upg_rtx_preloader_file(hw, role));
+        _files.flashloader =
+            UpgradeFile::take(catalogue->get_internal_upg_rtx_flashloader_file(hw, role));
+        _files.spihex = UpgradeFile::take(catalogue->get_internal_upg_rtx_file(hw, role));
+    }
+}
+
+bool UpgradeDev::preflight()
+{
+    take_files();
+    const QString &hw = _request.hardwareVersion;
+
+    if ((_needFlags & UPG_MCU) && !usable(_files.mcu)) {
+        refuse(QStringLiteral("upgrade refused, MCU image missing or empty: ") +
+               shown(_files.mcu, "*.bin", hw));
+        return false;
+    }
+    if (!(_needFlags & UPG_RTX))
+        return true;
+
+    const UpgradeFile &pre = _files.preloader;
+    if (!usable(pre)) {
+        refuse(QStringLiteral("upgrade refused, RTX pre-loader missing or empty: ") +
+               shown(pre, "pre_loader.bin", hw));
+        return false;
+    }
+    if (pre.size > LOADER_SIZE_MAX) {
+        refuse(QStringLiteral("upgrade refused, RTX pre-loader too large for its 16-bit size "
+                              "field: %1 (%2 bytes)")
+                   .arg(pre.path)
+                   .arg(pre.size));
+        return false;
+    }
+    // The boot code answers the image's check byte only after the last byte arrived, and the
+    // wait for it starts when the image is handed to the port: a longer image fails every time.
+    if (pre.size > preloader_size_limit()) {
+        refuse(QStringLiteral("upgrade refused, RTX pre-loader too large to pass at %1 baud "
+                              "inside its %2 ms check: %3 (%4 bytes, at most %5)")
+                   .arg(BOOT_BAUD)
+                   .arg(RAW_ACK_POLLS)
+                   .arg(pre.path)
+                   .arg(pre.size)
+                   .arg(preloader_size_limit()));
+        return false;
+    }
+    const UpgradeFile &flash = _files.flashloader;
+    if (!usable(flash)) {
+        refuse(QStringLiteral("upgrade refused, RTX flash loader missing or empty: ") +
+               shown(flash, "flash_loader.bin", hw));
+        return false;
+    }
+    if (flash.size > LOADER_SIZE_MAX) {
+        refuse(QStringLiteral("upgrade refused, RTX flash loader too large for its 16-bit size "
+                              "field: %1 (%2 bytes)")
+                   .arg(flash.path)
+                   .arg(flash.size));
+        return false;
+    }
+    const UpgradeFile &spihex = _files.spihex;
+    if (!usable(spihex)) {
+        refuse(QStringLiteral("upgrade refused, RTX firmware missing or empty: ") +
+               shown(spihex, "*.spihex", hw));
+        return false;
+    }
+    // The whole file is scanned now: a broken one found later would leave the MCU on the other
+    // role and the radio erased.
+    SpihexFlashWriter writer;
+    if (!writer.check_file(spihex.path)) {
+        refuse(QStringLiteral("upgrade refused, RTX firmware unusable: %1 (%2)")
+                   .arg(spihex.path, writer.refusal()));
+        return false;
+    }
+    // A file rewritten while it was scanned is not the file that passed.
+    return file_unchanged(spihex);
+}
+
+bool UpgradeDev::file_unchanged(const UpgradeFile &file)
+{
+    if (!file.changed())
+        return true;
+    log_changed(file);
+    return false;
+}
+
+bool UpgradeDev::read_taken_file(const UpgradeFile &file, QByteArray &image)
+{
+    if (!file_unchanged(file))
+        return false;
+    QFile reader(file.path);
+    if (!reader.open(QIODevice::ReadOnly))
+        return false;
+    image = reader.readAll();
+    // Rewritten while it was read: what was read is not the checked file either.
+    if (image.size() != file.size) {
+        log_changed(file);
+        return false;
+    }
+    return file_unchanged(file);
+}

@@ -1,0 +1,89 @@
+#include "Module/jobtrail.h"
+
+namespace {
+
+// The trail of the job that runs on this thread, if any.
+thread_local JobTrail *t_trail = nullptr;
+
+constexpr int kKeptLines = 16;
+
+// Lines the transport logs while it makes and removes sessions and ports, or uses one that did
+// not open: after a failure they follow the line that tells what went wrong, and tell nothing
+// themselves.
+bool housekeeping(const QString &line)
+{
+    static const char *const kPrefixes[] = {
+        "Session:",           "Uart Construct!", "Uart Disconstruct!", "delete",
+        "deleted this",       "test deinit",     "Construct!",         "Deconstruct!",
+        "Set ComName",        "On Msg",          "On Timeout",         "On Err",
+        "UartSession On Err", "串口超时",        "Uart not open!",     "Not Inited"};
+    for (const char *prefix : kPrefixes) {
+        if (line.startsWith(QString::fromUtf8(prefix)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void JobTrail::begin()
+{
+    {
+        QMutexLocker locker(&_mutex);
+        _stage.clear();
+        _lines.clear();
+        _frozen = false;
+    }
+    t_trail = this;
+}
+
+void JobTrail::end()
+{
+    if (t_trail == this)
+        t_trail = nullptr;
+}
+
+void JobTrail::set_stage(const char *stage)
+{
+    QMutexLocker locker(&_mutex);
+    _stage = QString::fromUtf8(stage);
+}
+
+QString JobTrail::stage() const
+{
+    QMutexLocker locker(&_mutex);
+    return _stage;
+}
+
+void JobTrail::freeze()
+{
+    QMutexLocker locker(&_mutex);
+    _frozen = true;
+}
+
+QString JobTrail::end_line() const
+{
+    QMutexLocker locker(&_mutex);
+    for (int i = _lines.size() - 1; i >= 0; --i) {
+        if (!housekeeping(_lines.at(i)))
+            return _lines.at(i);
+    }
+    return QString();
+}
+
+void JobTrail::note(const QString &message)
+{
+    JobTrail *trail = t_trail;
+    if (!trail)
+        return;
+    // A tagged message's first line is its source position; the text is on its last line.
+    const QString line = message.section(QLatin1Char('\n'), -1).trimmed();
+    if (line.isEmpty())
+        return;
+    QMutexLocker locker(&trail->_mutex);
+    if (trail->_frozen)
+        return;
+    trail->_lines.append(line);
+    if (trail->_lines.size() > kKeptLines)
+        trail->_lines.removeFirst();
+}

@@ -1,0 +1,38 @@
+#ifndef JOBTRAIL_H
+#define JOBTRAIL_H
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+// What one job went through, for its service record and for whoever watches it: the stage it is
+// in (the stage names the fault matrix uses, such as "MCU blocks") and the log line that ended
+// it. The job's thread attaches its trail while the job runs; the message handler notes every
+// line of that thread in it, until the job freezes the trail at the point where it failed.
+class JobTrail
+{
+public:
+    // Job thread: attach this trail to the calling thread and clear it.
+    void begin();
+    // Job thread: detach it again (lines of this thread are no longer noted).
+    void end();
+    void set_stage(const char *stage);
+    QString stage() const;
+    // The job failed here: later lines (closing a session, a closing command) do not replace
+    // the line that ended it.
+    void freeze();
+    // The last line that tells something of the job: transport housekeeping (sessions and ports
+    // made and deleted) is passed over. Empty when nothing was logged.
+    QString end_line() const;
+
+    // Called by the message handler for every message, on the thread that logs it.
+    static void note(const QString &message);
+
+private:
+    mutable QMutex _mutex;
+    QString _stage;
+    QStringList _lines; // the latest lines, newest last
+    bool _frozen = false;
+};
+
+#endif // JOBTRAIL_H

@@ -1,0 +1,286 @@
+#include "Module/servicerecord.h"
+#include "Module/servicestore.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <cstring>
+
+#ifndef K2918_VERSION
+#define K2918_VERSION "0"
+#endif
+
+namespace {
+
+const char kLocalFile[] = "records/service.db";
+// A file held by another process makes the writer wait up to its busy time-out (5 s); the job
+// that hands a row waits a little longer, then goes on without it.
+constexpr int kWrittenWaitMs = 8000;
+// While rows wait for the server, it is tried again this often.
+constexpr int kRetryMs = 5000;
+
+QString role_name(int role)
+{
+    switch (role) {
+    case DEV_TYPE_MASTER:
+        return QStringLiteral("master");
+    case DEV_TYPE_SLAVE:
+        return QStringLiteral("slave");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+QString field(const char *text, int size)
+{
+    return QString::fromUtf8(text, int(qstrnlen(text, size_t(size))));
+}
+
+void store(char *dst, int size, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::memset(dst, 0, size_t(size));
+    std::memcpy(dst, bytes.constData(), size_t(qMin(bytes.size(), size - 1)));
+}
+
+} // namespace
+
+QMutex ServiceRecord::_instanceMutex;
+ServiceRecord *ServiceRecord::_pInstance = nullptr;
+QMutex ServiceRecord::_devicesMutex;
+QHash<QString, DevInfo> ServiceRecord::_devices;
+
+ServiceRecord *ServiceRecord::get_instance()
+{
+    QMutexLocker locker(&_instanceMutex);
+    if (!_pInstance) {
+        _pInstance = new ServiceRecord();
+        // The writer must end before the application object (and Qt's SQL drivers) goes.
+        if (QCoreApplication::instance())
+            qAddPostRoutine(&ServiceRecord::destroy_instance);
+    }
+    return _pInstance;
+}
+
+void ServiceRecord::destroy_instance()
+{
+    QMutexLocker locker(&_instanceMutex);
+    delete _pInstance;
+    _pInstance = nullptr;
+}
+
+ServiceRecord::ServiceRecord() : _url(server_url())
+{
+    _thread = std::thread([this] { writer_loop(); });
+}
+
+ServiceRecord::~ServiceRecord()
+{
+    {
+        QMutexLocker locker(&_mutex);
+        _stop = true;
+        _wake.wakeAll();
+    }
+    // The rows handed over are written (and sent, when a server is named) before it ends.
+    _thread.join();
+}
+
+QString ServiceRecord::build_text()
+{
+    return QStringLiteral(K2918_VERSION " (" __DATE__ " " __TIME__ ")");
+}
+
+QString ServiceRecord::local_path()
+{
+    return QDir::current().absoluteFilePath(QLatin1String(kLocalFile));
+}
+
+QString ServiceRecord::server_url()
+{
+    return qEnvironmentVariable("K2918_RECORDS_URL").trimmed();
+}
+
+void ServiceRecord::note_device(const DevInfo &info)
+{
+    const QString port = field(info.com, int(sizeof(info.com)));
+    QMutexLocker locker(&_devicesMutex);
+    _devices.insert(port, info);
+}
+
+bool ServiceRecord::known_device(const QString &port, DevInfo *info)
+{
+    QMutexLocker locker(&_devicesMutex);
+    const auto it = _devices.constFind(port);
+    if (it == _devices.constEnd())
+        return false;
+    *info = it.value();
+    return true;
+}
+
+bool ServiceRecord::record_job(const JobOutcome &outcome)
+{
+    ServiceEntry e;
+    e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    e.start = outcome.startUtc.toUTC().toString(Qt::ISODateWithMs);
+    e.seconds = outcome.elapsedMs / 1000.0;
+    e.port = outcome.port;
+    DevInfo info;
+    std::memset(&info, 0, sizeof(info));
+    const bool known = known_device(outcome.port, &info);
+    if (known) {
+        e.type = field(info.dev, int(sizeof(info.dev)));
+        e.roleBefore = role_name(info.type);
+        e.hw = field(info.hd, int(sizeof(info.hd)));
+        e.mcuBefore = field(info.mcu, int(sizeof(info.mcu)));
+        e.rtxBefore = field(info.rtx, int(sizeof(info.rtx)));
+    } else {
+        e.roleBefore = role_name(DEV_TYPE_UNKNOWN);
+    }
+    if (!outcome.hw.isEmpty())
+        e.hw = outcome.hw;
+    e.job = outcome.job;
+    const bool isSwitch =
+        outcome.targetRole == DEV_TYPE_MASTER || outcome.targetRole == DEV_TYPE_SLAVE;
+    if (isSwitch) {
+        e.target = role_name(outcome.targetRole);
+        e.mcuAfter = outcome.mcuWritten;
+        e.rtxAfter = outcome.rtxWritten;
+    } else {
+        e.mcuAfter = e.mcuBefore;
+        e.rtxAfter = e.rtxBefore;
+    }
+    e.result = outcome.result;
+    e.stage = outcome.stage;
+    if (outcome.result != QLatin1String("ok"))
+        e.error = outcome.error;
+    e.build = build_text();
+    e.station = QSysInfo::machineHostName() + QLatin1Char(':') + QDir::currentPath();
+
+    // The headset now runs the other role's firmware: later rows start from there.
+    if (isSwitch && outcome.result == QLatin1String("ok")) {
+        if (!known)
+            store(info.com, int(sizeof(info.com)), outcome.port);
+        info.type = quint8(outcome.targetRole);
+        store(info.dev, int(sizeof(info.dev)),
+              outcome.targetRole == DEV_TYPE_MASTER ? QStringLiteral("k2918-BS")
+                                                    : QStringLiteral("k2918-PU"));
+        store(info.hd, int(sizeof(info.hd)), e.hw);
+        store(info.mcu, int(sizeof(info.mcu)), outcome.mcuWritten);
+        store(info.rtx, int(sizeof(info.rtx)), outcome.rtxWritten);
+        note_device(info);
+    }
+
+    QMutexLocker locker(&_mutex);
+    const quint64 number = ++_lastNumber;
+    _tasks.append({e, local_path(), number});
+    _wake.wakeAll();
+    const QDeadlineTimer deadline(kWrittenWaitMs);
+    while (_doneNumber < number) {
+        if (!_written.wait(&_mutex, deadline))
+            return false;
+    }
+    return !_failed.remove(number);
+}
+
+void ServiceRecord::send_queued_now()
+{
+    QMutexLocker locker(&_mutex);
+    _queuedPaths.insert(local_path());
+    _wake.wakeAll();
+}
+
+void ServiceRecord::writer_loop()
+{
+    QMutexLocker locker(&_mutex);
+    // Rows an earlier run of this folder could not send yet.
+    bool sendDue = !_url.isEmpty();
+    if (sendDue)
+        _queuedPaths.insert(local_path());
+    for (;;) {
+        if (!_tasks.isEmpty()) {
+            // Everything handed over meanwhile for the same file goes in one transaction: many
+            // jobs ending at once wait for one write, not for one write each.
+            QList<Task> batch;
+            const QString path = _tasks.first().path;
+            while (!_tasks.isEmpty() && _tasks.first().path == path)
+                batch.append(_tasks.takeFirst());
+            locker.unlock();
+            write_tasks(batch);
+            locker.relock();
+            sendDue = !_url.isEmpty();
+            continue;
+        }
+        if (sendDue && !_queuedPaths.isEmpty()) {
+            const QList<QString> paths = _queuedPaths.values();
+            sendDue = false;
+            locker.unlock();
+            for (const QString &path : paths)
+                send_queued(path);
+            locker.relock();
+            continue;
+        }
+        if (_stop)
+            break;
+        if (!_url.isEmpty() && !_queuedPaths.isEmpty()) {
+            _wake.wait(&_mutex, kRetryMs);
+            sendDue = true;
+        } else {
+            _wake.wait(&_mutex);
+        }
+    }
+}
+
+void ServiceRecord::write_tasks(const QList<Task> &tasks)
+{
+    QList<ServiceEntry> entries;
+    for (const Task &task : tasks)
+        entries.append(task.entry);
+    const QString &path = tasks.first().path;
+    QString error;
+    const bool ok = ServiceStore::append_local(path, entries, !_url.isEmpty(), &error);
+    if (!ok) {
+        qDebug("service record: cannot write %s: %s", path.toUtf8().constData(),
+               error.toUtf8().constData());
+    }
+    QMutexLocker locker(&_mutex);
+    for (const Task &task : tasks) {
+        if (!ok)
+            _failed.insert(task.number);
+    }
+    if (ok && !_url.isEmpty())
+        _queuedPaths.insert(path);
+    _doneNumber = tasks.last().number;
+    _written.wakeAll();
+}
+
+void ServiceRecord::send_queued(const QString &path)
+{
+    RecordsUrl url;
+    QString error;
+    int sent = -1;
+    if (RecordsUrl::parse(_url, &url, &error))
+        sent = ServiceStore::send_queued(path, url, &error);
+    const QByteArray shown = RecordsUrl::masked(_url).toUtf8();
+    QMutexLocker locker(&_mutex);
+    if (sent >= 0) {
+        _queuedPaths.remove(path);
+        if (_serverDown)
+            qDebug("service record: records server %s reached again, %d row(s) sent",
+                   shown.constData(), sent);
+        _serverDown = false;
+        return;
+    }
+    // A file that does not exist holds nothing to send.
+    if (!QFileInfo::exists(path)) {
+        _queuedPaths.remove(path);
+        return;
+    }
+    if (!_serverDown)
+        qDebug("service record: records server %s not reached (%s); rows stay queued in %s",
+               shown.constData(), error.toUtf8().constData(), path.toUtf8().constData());
+    _serverDown = true;
+}

@@ -1,0 +1,394 @@
+#include "Module/servicestore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+
+#include <atomic>
+
+namespace {
+
+const char kTable[] = "service_record";
+const char kQueue[] = "service_record_queue";
+// A server that does not answer must not hold a station's writer for long.
+const char kDefaultConnectTimeout[] = "connect_timeout=5";
+// Another process (the window and a station in the same folder) may hold the file a moment.
+const char kBusyTimeout[] = "QSQLITE_BUSY_TIMEOUT=5000";
+
+// One database connection of the calling thread, removed again when it goes out of scope.
+class Connection
+{
+public:
+    explicit Connection(const char *driver)
+        : _name(QStringLiteral("k2918_records_%1").arg(++counter()))
+    {
+        _db = QSqlDatabase::addDatabase(QString::fromLatin1(driver), _name);
+    }
+    ~Connection()
+    {
+        _db.close();
+        _db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(_name);
+    }
+    QSqlDatabase &db() { return _db; }
+
+private:
+    static std::atomic<int> &counter()
+    {
+        static std::atomic<int> value{0};
+        return value;
+    }
+    QString _name;
+    QSqlDatabase _db;
+};
+
+QString columns()
+{
+    return ServiceEntry::field_names().join(QStringLiteral(", "));
+}
+
+QString placeholders()
+{
+    QStringList marks;
+    for (int i = 0; i < ServiceEntry::field_names().size(); ++i)
+        marks.append(QStringLiteral("?"));
+    return marks.join(QStringLiteral(", "));
+}
+
+QString create_table_sql(bool server)
+{
+    QStringList defs;
+    const QStringList names = ServiceEntry::field_names();
+    for (int i = 0; i < names.size(); ++i) {
+        QString type = QStringLiteral("TEXT");
+        if (i == ServiceEntry::SECONDS_FIELD)
+            type = server ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
+        else if (i == 0)
+            type = QStringLiteral("TEXT PRIMARY KEY");
+        defs.append(names.at(i) + QLatin1Char(' ') + type);
+    }
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+        .arg(QLatin1String(kTable), defs.join(QStringLiteral(", ")));
+}
+
+QString insert_sql()
+{
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (uid) DO NOTHING")
+        .arg(QLatin1String(kTable), columns(), placeholders());
+}
+
+QString select_sql(const QString &where)
+{
+    return QStringLiteral("SELECT %1 FROM %2 %3 ORDER BY start, uid")
+        .arg(columns(), QLatin1String(kTable), where);
+}
+
+bool exec(QSqlQuery &query, const QString &sql, QString *error)
+{
+    if (query.exec(sql))
+        return true;
+    *error = query.lastError().text();
+    return false;
+}
+
+bool insert_row(QSqlDatabase &db, const ServiceEntry &entry, QString *error)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(insert_sql())) {
+        *error = query.lastError().text();
+        return false;
+    }
+    const int count = ServiceEntry::field_names().size();
+    for (int i = 0; i < count; ++i) {
+        if (i == ServiceEntry::SECONDS_FIELD)
+            query.addBindValue(entry.seconds);
+        else
+            query.addBindValue(entry.text(i));
+    }
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool read_rows(QSqlQuery &query, QList<ServiceEntry> *rows, QString *error)
+{
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    const int count = ServiceEntry::field_names().size();
+    while (query.next()) {
+        ServiceEntry entry;
+        for (int i = 0; i < count; ++i) {
+            if (i == ServiceEntry::SECONDS_FIELD)
+                entry.seconds = query.value(i).toDouble();
+            else
+                entry.set_text(i, query.value(i).toString());
+        }
+        rows->append(entry);
+    }
+    return true;
+}
+
+bool open_local(Connection &c, const QString &path, bool create, QString *error)
+{
+    if (!create && !QFileInfo::exists(path)) {
+        *error = QStringLiteral("no such file");
+        return false;
+    }
+    if (create && !QDir().mkpath(QFileInfo(path).absolutePath())) {
+        *error = QStringLiteral("cannot make the folder");
+        return false;
+    }
+    c.db().setDatabaseName(path);
+    c.db().setConnectOptions(QLatin1String(kBusyTimeout));
+    if (!c.db().open()) {
+        *error = c.db().lastError().text();
+        return false;
+    }
+    QSqlQuery query(c.db());
+    // Readers (a station's records command) never wait for the writer.
+    if (!exec(query, QStringLiteral("PRAGMA journal_mode=WAL"), error))
+        return false;
+    if (!exec(query, create_table_sql(false), error))
+        return false;
+    return exec(query,
+                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (uid TEXT PRIMARY KEY)")
+                    .arg(QLatin1String(kQueue)),
+                error);
+}
+
+// The server's error texts never carry the password, but a driver might echo a connection
+// string: the password is cut out of any text that leaves here.
+QString scrub(QString text, const RecordsUrl &url)
+{
+    if (!url.password.isEmpty())
+        text.replace(url.password, QStringLiteral("***"));
+    return text.simplified();
+}
+
+bool open_server(Connection &c, const RecordsUrl &url, QString *error)
+{
+    QSqlDatabase &db = c.db();
+    if (!db.isValid()) {
+        *error = QStringLiteral("the PostgreSQL driver of Qt is not installed");
+        return false;
+    }
+    db.setHostName(url.host);
+    if (url.port > 0)
+        db.setPort(url.port);
+    db.setUserName(url.user);
+    db.setPassword(url.password);
+    db.setDatabaseName(url.database);
+    QString options = url.options;
+    if (!options.contains(QLatin1String("connect_timeout")))
+        options = options.isEmpty() ? QLatin1String(kDefaultConnectTimeout)
+                                    : options + QLatin1Char(';') + kDefaultConnectTimeout;
+    db.setConnectOptions(options);
+    if (!db.open()) {
+        *error = scrub(db.lastError().text(), url);
+        return false;
+    }
+    QSqlQuery query(db);
+    if (exec(query, create_table_sql(true), error))
+        return true;
+    // Two stations creating the table at the same moment: one of them loses, the table is there.
+    return exec(query, create_table_sql(true), error);
+}
+
+} // namespace
+
+bool RecordsUrl::parse(const QString &text, RecordsUrl *url, QString *error)
+{
+    const QUrl parsed(text, QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    if (!parsed.isValid() ||
+        (scheme != QLatin1String("postgresql") && scheme != QLatin1String("postgres"))) {
+        *error = QStringLiteral("not a postgresql:// URL: ") + masked(text);
+        return false;
+    }
+    RecordsUrl out;
+    out.user = parsed.userName();
+    out.password = parsed.password();
+    out.host = parsed.host();
+    out.port = parsed.port(-1);
+    out.database = parsed.path().mid(1);
+    QStringList options;
+    const QUrlQuery query(parsed);
+    for (const auto &item : query.queryItems(QUrl::FullyDecoded)) {
+        if (item.first == QLatin1String("host"))
+            out.host = item.second;
+        else if (item.first == QLatin1String("port"))
+            out.port = item.second.toInt();
+        else if (item.first == QLatin1String("user"))
+            out.user = item.second;
+        else if (item.first == QLatin1String("password"))
+            out.password = item.second;
+        else if (item.first == QLatin1String("dbname"))
+            out.database = item.second;
+        else
+            options.append(item.first + QLatin1Char('=') + item.second);
+    }
+    out.options = options.join(QLatin1Char(';'));
+    if (out.database.isEmpty()) {
+        *error = QStringLiteral("the URL names no database: ") + masked(text);
+        return false;
+    }
+    *url = out;
+    return true;
+}
+
+QString RecordsUrl::masked(const QString &text)
+{
+    QString out = text;
+    const int scheme = out.indexOf(QLatin1String("://"));
+    const int at = out.lastIndexOf(QLatin1Char('@'));
+    if (scheme >= 0 && at > scheme) {
+        const int colon = out.indexOf(QLatin1Char(':'), scheme + 3);
+        if (colon >= 0 && colon < at)
+            out = out.left(colon + 1) + QStringLiteral("***") + out.mid(at);
+    }
+    static const QRegularExpression inQuery(QStringLiteral("([?&]password=)[^&]*"));
+    out.replace(inQuery, QStringLiteral("\\1***"));
+    return out;
+}
+
+bool ServiceStore::append_local(const QString &path, const QList<ServiceEntry> &entries,
+                                bool queueForServer, QString *error)
+{
+    Connection c("QSQLITE");
+    if (!open_local(c, path, true, error))
+        return false;
+    QSqlDatabase &db = c.db();
+    db.transaction();
+    bool ok = true;
+    for (const ServiceEntry &entry : entries) {
+        ok = insert_row(db, entry, error);
+        if (ok && queueForServer) {
+            QSqlQuery query(db);
+            query.prepare(
+                QStringLiteral("INSERT INTO %1 (uid) VALUES (?) ON CONFLICT (uid) DO NOTHING")
+                    .arg(QLatin1String(kQueue)));
+            query.addBindValue(entry.uid);
+            if (!query.exec()) {
+                *error = query.lastError().text();
+                ok = false;
+            }
+        }
+        if (!ok)
+            break;
+    }
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+int ServiceStore::queued_count(const QString &path)
+{
+    Connection c("QSQLITE");
+    QString error;
+    if (!open_local(c, path, false, &error))
+        return -1;
+    QSqlQuery query(c.db());
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(kQueue))) ||
+        !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+int ServiceStore::send_queued(const QString &path, const RecordsUrl &url, QString *error)
+{
+    Connection local("QSQLITE");
+    if (!open_local(local, path, false, error))
+        return -1;
+    QList<ServiceEntry> rows;
+    {
+        QSqlQuery query(local.db());
+        query.prepare(select_sql(
+            QStringLiteral("WHERE uid IN (SELECT uid FROM %1)").arg(QLatin1String(kQueue))));
+        if (!read_rows(query, &rows, error))
+            return -1;
+    }
+    if (rows.isEmpty())
+        return 0;
+
+    Connection server("QPSQL");
+    if (!open_server(server, url, error))
+        return -1;
+    QSqlDatabase &remote = server.db();
+    remote.transaction();
+    for (const ServiceEntry &row : qAsConst(rows)) {
+        // A row the server already holds (sent before the station could dequeue it) is
+        // skipped there: the uid decides, so nothing arrives twice.
+        if (!insert_row(remote, row, error)) {
+            *error = scrub(*error, url);
+            remote.rollback();
+            return -1;
+        }
+    }
+    if (!remote.commit()) {
+        *error = scrub(remote.lastError().text(), url);
+        return -1;
+    }
+
+    QSqlDatabase &db = local.db();
+    db.transaction();
+    QSqlQuery dequeue(db);
+    dequeue.prepare(QStringLiteral("DELETE FROM %1 WHERE uid = ?").arg(QLatin1String(kQueue)));
+    for (const ServiceEntry &row : qAsConst(rows)) {
+        dequeue.bindValue(0, row.uid);
+        if (!dequeue.exec()) {
+            *error = dequeue.lastError().text();
+            db.rollback();
+            return -1;
+        }
+    }
+    if (!db.commit()) {
+        *error = db.lastError().text();
+        return -1;
+    }
+    return rows.size();
+}
+
+bool ServiceStore::read_local(const QString &path, const QString &since, QList<ServiceEntry> *rows,
+                              QString *error)
+{
+    if (!QFileInfo::exists(path))
+        return true; // no job has been recorded in this folder yet
+    Connection c("QSQLITE");
+    if (!open_local(c, path, false, error))
+        return false;
+    QSqlQuery query(c.db());
+    query.prepare(select_sql(QStringLiteral("WHERE start >= ?")));
+    query.addBindValue(since.isNull() ? QStringLiteral("") : since); // a null text binds as NULL
+    return read_rows(query, rows, error);
+}
+
+bool ServiceStore::read_server(const RecordsUrl &url, const QString &since,
+                               QList<ServiceEntry> *rows, QString *error)
+{
+    Connection c("QPSQL");
+    if (!open_server(c, url, error))
+        return false;
+    QSqlQuery query(c.db());
+    query.prepare(select_sql(QStringLiteral("WHERE start >= ?")));
+    query.addBindValue(since.isNull() ? QStringLiteral("") : since); // a null text binds as NULL
+    if (read_rows(query, rows, error))
+        return true;
+    *error = scrub(*error, url);
+    return false;
+}

@@ -1,0 +1,80 @@
+// k2918-station: the headset jobs from the command line, on the tool's core (no display).
+#include "App/uartprobe.h"
+#include "Module/buffmanage.h"
+#include "Module/communication.h"
+#include "Module/servicerecord.h"
+#include "Module/settingmanage.h"
+#include "Module/upgvermanage.h"
+#include "Utilities/loghandler.h"
+#include "station.h"
+#include "stationoptions.h"
+#include "stationoutput.h"
+#include "stationrecords.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    StationOptions options;
+    QString error;
+    if (!StationOptions::parse(app.arguments(), &options, &error)) {
+        StationOutput::error_line(error);
+        fputs(StationOptions::usage().toUtf8().constData(), stderr);
+        return Station::EXIT_SETUP;
+    }
+    if (options.help) {
+        fputs(StationOptions::usage().toUtf8().constData(), stdout);
+        return Station::EXIT_OK;
+    }
+    if (options.version) {
+        printf("k2918-station %s\n", ServiceRecord::build_text().toUtf8().constData());
+        return Station::EXIT_OK;
+    }
+    if (!options.dir.isEmpty()) {
+        if (!QDir(options.dir).exists() || !QDir::setCurrent(options.dir)) {
+            StationOutput::error_line(QStringLiteral("no such working folder: ") + options.dir);
+            return Station::EXIT_SETUP;
+        }
+    }
+    // The log goes to debuglog.txt of the working folder as for the tool; standard output
+    // carries the station's own results only. What the core prints itself (the FIFO module's
+    // notes) goes where the log echo goes: standard error with --verbose, nowhere otherwise.
+    FILE *results = fdopen(::dup(STDOUT_FILENO), "w");
+    const int sink = options.verbose ? ::dup(STDERR_FILENO) : ::open("/dev/null", O_WRONLY);
+    if (!results || sink < 0 || ::dup2(sink, STDOUT_FILENO) < 0) {
+        StationOutput::error_line(QStringLiteral("cannot set up the standard output"));
+        return Station::EXIT_SETUP;
+    }
+    ::close(sink);
+    StationOutput::set_stream(results);
+    log_set_console(options.verbose ? stderr : nullptr);
+    qInstallMessageHandler(log_message_handler);
+    qDebug("k2918-station %s in %s", ServiceRecord::build_text().toUtf8().constData(),
+           QDir::currentPath().toUtf8().constData());
+
+    // With a shared server, rows an earlier run could not send go out now, beside the command.
+    if (!ServiceRecord::server_url().isEmpty())
+        ServiceRecord::get_instance();
+    int rc = Station::EXIT_OK;
+    if (options.command == StationOptions::Command::Records) {
+        rc = station_records(options);
+    } else {
+        Station station(options);
+        rc = station.run();
+    }
+    // In the tool's order; the settings store writes its file back as it goes.
+    UartProbe::destroy_instance();
+    Communication::destroy_instance();
+    BuffManage::destroy_instance();
+    UpgVerManage::destroy_instance();
+    SettingManage::destroy_instance();
+    ServiceRecord::destroy_instance();
+    fclose(results);
+    return rc;
+}

@@ -1,0 +1,422 @@
+#include "station.h"
+
+#include "Module/settingmanage.h"
+#include "Module/upgvermanage.h"
+#include "stationscan.h"
+#include "stationsignals.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+constexpr int kTickMs = 250;
+
+// A text field of the device record, up to its NUL (the record's field sizes may grow).
+template <size_t N> QString text_of(const char (&field)[N])
+{
+    return QString::fromUtf8(field, int(qstrnlen(field, N)));
+}
+
+QString role_name(int role)
+{
+    return role == DEV_TYPE_MASTER  ? QStringLiteral("master")
+           : role == DEV_TYPE_SLAVE ? QStringLiteral("slave")
+                                    : QStringLiteral("unknown");
+}
+
+QString or_dash(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+// A firmware file the upgrade worker can use (the catalogue hands out the folder itself when
+// no file matches).
+bool usable_file(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.size() > 0;
+}
+
+} // namespace
+
+Station::Station(const StationOptions &options, QObject *parent)
+    : QObject(parent), _options(options), _out(options.json)
+{
+}
+
+Station::~Station()
+{
+    for (StationJob *job : qAsConst(_jobs))
+        delete job;
+    delete _pScan;
+}
+
+int Station::run()
+{
+    _pScan = new StationScan();
+    switch (_options.command) {
+    case StationOptions::Command::List:
+        return run_list();
+    case StationOptions::Command::Configure:
+    case StationOptions::Command::Switch:
+        return run_jobs();
+    case StationOptions::Command::Watch:
+        return run_watch();
+    default:
+        return EXIT_SETUP;
+    }
+}
+
+void Station::report_device(const DevInfo &device)
+{
+    const QString hw = text_of(device.hd);
+    UpgVerManage *catalogue = UpgVerManage::get_instance();
+    JsonLine line;
+    line.add("event", QStringLiteral("device"))
+        .add("port", text_of(device.com))
+        .add("type", text_of(device.dev))
+        .add("role", role_name(device.type))
+        .add("mcu", text_of(device.mcu))
+        .add("hw", hw)
+        .add("rtx", text_of(device.rtx))
+        .add_text_or_null("master_mcu", catalogue->get_soft_app_ver(hw, DEV_TYPE_MASTER))
+        .add_text_or_null("master_rtx", catalogue->get_soft_rtx_ver(hw, DEV_TYPE_MASTER))
+        .add_text_or_null("slave_mcu", catalogue->get_soft_app_ver(hw, DEV_TYPE_SLAVE))
+        .add_text_or_null("slave_rtx", catalogue->get_soft_rtx_ver(hw, DEV_TYPE_SLAVE));
+    _out.json(line);
+    if (_options.command != StationOptions::Command::List)
+        _out.message(QStringLiteral("%1: %2 (%3), MCU %4, HW %5, RTX %6")
+                         .arg(text_of(device.com), text_of(device.dev), role_name(device.type),
+                              text_of(device.mcu), hw, text_of(device.rtx)));
+}
+
+int Station::run_list()
+{
+    QList<DevInfo> devices = _pScan->scan_once({});
+    QList<QStringList> rows;
+    UpgVerManage *catalogue = UpgVerManage::get_instance();
+    for (const DevInfo &d : qAsConst(devices)) {
+        report_device(d);
+        const QString hw = text_of(d.hd);
+        // The versions a switch to the other role would write ("-" for the role it has).
+        auto target = [&](int role) {
+            if (role == d.type)
+                return QStringLiteral("-");
+            return or_dash(catalogue->get_soft_app_ver(hw, role)) + QLatin1Char('/') +
+                   or_dash(catalogue->get_soft_rtx_ver(hw, role));
+        };
+        rows.append({text_of(d.com), text_of(d.dev), role_name(d.type), text_of(d.mcu), hw,
+                     text_of(d.rtx), target(DEV_TYPE_MASTER), target(DEV_TYPE_SLAVE)});
+    }
+    if (_out.mode() == StationOutput::Mode::Json) {
+        _out.json(
+            JsonLine().add("event", QStringLiteral("summary")).add("devices", int(devices.size())));
+        return EXIT_OK;
+    }
+    if (rows.isEmpty()) {
+        _out.raw(QStringLiteral("no headset found\n"));
+        return EXIT_OK;
+    }
+    _out.raw(
+        text_table({QStringLiteral("PORT"), QStringLiteral("TYPE"), QStringLiteral("ROLE"),
+                    QStringLiteral("MCU"), QStringLiteral("HW"), QStringLiteral("RTX"),
+                    QStringLiteral("TO MASTER (MCU/RTX)"), QStringLiteral("TO SLAVE (MCU/RTX)")},
+                   rows));
+    return EXIT_OK;
+}
+
+bool Station::check_folder()
+{
+    const bool configure =
+        _options.command == StationOptions::Command::Configure ||
+        (_options.command == StationOptions::Command::Watch && _options.configure);
+    if (configure && !SettingManage::get_instance()->has_settings()) {
+        StationOutput::error_line(
+            QStringLiteral("no settings in %1 (settings/azI5MTcuaW5p is missing, empty or "
+                           "unreadable)")
+                .arg(QDir::currentPath()));
+        return false;
+    }
+    if (_options.switchTo >= 0 &&
+        UpgVerManage::get_instance()->get_internal_upg_config_path().isEmpty()) {
+        StationOutput::error_line(
+            QStringLiteral("no upgrade catalogue in %1 (internal_upg/<Config/UpgPath>/"
+                           "K2917_upg.ini)")
+                .arg(QDir::currentPath()));
+        return false;
+    }
+    return true;
+}
+
+bool Station::switch_plan(const DevInfo &device, StationJob::Plan *plan, QString *problem)
+{
+    const QString hw = text_of(device.hd);
+    const int role = _options.switchTo;
+    UpgVerManage *catalogue = UpgVerManage::get_instance();
+    plan->switchTo = role;
+    plan->targetMcu = catalogue->get_soft_app_ver(hw, role);
+    plan->targetRtx = catalogue->get_soft_rtx_ver(hw, role);
+    const QString where = QStringLiteral("%1: ").arg(text_of(device.com));
+    if (plan->targetMcu.isEmpty() || plan->targetRtx.isEmpty()) {
+        *problem = where + QStringLiteral("the upgrade catalogue names no %1 versions for "
+                                          "hardware %2")
+                               .arg(role_name(role), hw);
+        return false;
+    }
+    const struct
+    {
+        const char *what;
+        QString path;
+    } files[] = {
+        {"MCU image (.bin)", catalogue->get_internal_upg_mcu_file(hw, role)},
+        {"RTX firmware (.spihex)", catalogue->get_internal_upg_rtx_file(hw, role)},
+        {"pre_loader.bin", catalogue->get_internal_upg_rtx_preloader_file(hw, role)},
+        {"flash_loader.bin", catalogue->get_internal_upg_rtx_flashloader_file(hw, role)},
+    };
+    for (const auto &f : files) {
+        if (!usable_file(f.path)) {
+            *problem = where + QStringLiteral("no firmware file %1 for hardware %2, %3 role")
+                                   .arg(QLatin1String(f.what), hw, role_name(role));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
+{
+    if (_options.all) {
+        *devices = _pScan->scan_once({});
+        if (devices->isEmpty()) {
+            StationOutput::error_line(QStringLiteral("--all found no headset"));
+            *exitCode = EXIT_NO_HEADSET;
+            return false;
+        }
+        return true;
+    }
+    // Every named port is checked before any job starts: a bad name sends nothing anywhere.
+    QStringList wanted;
+    QList<StationScan::PortState> listed = _pScan->ports();
+    bool bad = false;
+    for (const QString &name : qAsConst(_options.ports)) {
+        const QString port = _pScan->resolve(name);
+        const auto it =
+            std::find_if(listed.cbegin(), listed.cend(),
+                         [&](const StationScan::PortState &p) { return p.name == port; });
+        if (port.isEmpty() || it == listed.cend() || !it->usable) {
+            StationOutput::error_line(QStringLiteral("unknown port %1").arg(name));
+            bad = true;
+        } else if (it->busy) {
+            StationOutput::error_line(
+                QStringLiteral("port %1 is busy (another program has it open)").arg(name));
+            bad = true;
+        } else if (!wanted.contains(port)) {
+            wanted.append(port);
+        }
+    }
+    if (bad) {
+        *exitCode = EXIT_SETUP;
+        return false;
+    }
+    *devices = _pScan->scan_once(wanted);
+    for (const QString &port : qAsConst(wanted)) {
+        const bool found = std::any_of(devices->cbegin(), devices->cend(),
+                                       [&](const DevInfo &d) { return text_of(d.com) == port; });
+        if (!found) {
+            StationOutput::error_line(QStringLiteral("no headset answers on port %1").arg(port));
+            bad = true;
+        }
+    }
+    if (bad) {
+        *exitCode = EXIT_SETUP;
+        return false;
+    }
+    return true;
+}
+
+void Station::skip(const QString &port, const QString &job, const QString &reason)
+{
+    _outcomes.append({port, job, QStringLiteral("skipped"), 0, reason});
+    _out.json(JsonLine()
+                  .add("event", QStringLiteral("skipped"))
+                  .add("port", port)
+                  .add("job", job)
+                  .add("reason", reason));
+    _out.live_done(port, job + QStringLiteral(" refused: ") + reason);
+}
+
+int Station::run_jobs()
+{
+    if (!check_folder())
+        return EXIT_SETUP;
+    int code = EXIT_OK;
+    QList<DevInfo> devices;
+    if (!find_headsets(&devices, &code))
+        return code;
+    // Every headset's plan is made before anything is shown or started: a folder that lacks
+    // one headset's firmware stops the whole run, before a byte of a job goes out.
+    QList<QPair<DevInfo, StationJob::Plan>> plans;
+    for (const DevInfo &d : qAsConst(devices)) {
+        StationJob::Plan plan;
+        plan.configure = _options.command == StationOptions::Command::Configure;
+        QString problem;
+        if (!plan.configure && d.type != _options.switchTo && !switch_plan(d, &plan, &problem)) {
+            StationOutput::error_line(problem);
+            return EXIT_SETUP;
+        }
+        plans.append({d, plan});
+    }
+    QList<QPair<DevInfo, StationJob::Plan>> runs;
+    for (const auto &p : qAsConst(plans)) {
+        report_device(p.first);
+        if (!p.second.configure && p.first.type == _options.switchTo) {
+            skip(text_of(p.first.com), QStringLiteral("switch"),
+                 QStringLiteral("the headset already is %1").arg(role_name(p.first.type)));
+            continue;
+        }
+        runs.append(p);
+    }
+    _pSignals = new StationSignals(this);
+    connect(_pSignals, &StationSignals::signal_stop_requested, this, &Station::slot_stop);
+    for (const auto &p : qAsConst(runs))
+        start_job(new StationJob(p.first, p.second));
+    return wait_for_jobs();
+}
+
+void Station::start_job(StationJob *job)
+{
+    _jobs.append(job);
+    connect(job, &StationJob::signal_progress, this, &Station::slot_progress);
+    connect(job, &StationJob::signal_result, this, &Station::slot_result);
+    connect(job, &StationJob::signal_finished, this, &Station::slot_finished);
+    if (!_pTick) {
+        _pTick = new QTimer(this);
+        connect(_pTick, &QTimer::timeout, this, &Station::slot_tick);
+        _pTick->start(kTickMs);
+    }
+    job->start();
+}
+
+int Station::wait_for_jobs()
+{
+    QEventLoop loop;
+    auto allDone = [this] {
+        return std::all_of(_jobs.cbegin(), _jobs.cend(),
+                           [](const StationJob *j) { return j->finished(); });
+    };
+    QTimer check;
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        if (allDone())
+            loop.quit();
+    });
+    check.start(50);
+    if (!allDone())
+        loop.exec();
+    return summary();
+}
+
+void Station::slot_progress(StationJob *job)
+{
+    const QString key = job->job() + QLatin1Char(':') + QString::number(job->percent());
+    if (job->reported != key) {
+        job->reported = key;
+        if (!job->job().isEmpty())
+            _out.json(JsonLine()
+                          .add("event", QStringLiteral("progress"))
+                          .add("port", job->port())
+                          .add("job", job->job())
+                          .add("percent", job->percent())
+                          .add("stage", job->stage()));
+    }
+    if (!job->job().isEmpty())
+        _out.live(job->port(), job->job(), job->stage(), job->percent(), job->seconds());
+}
+
+void Station::slot_tick()
+{
+    for (StationJob *job : qAsConst(_jobs)) {
+        if (!job->finished() && !job->job().isEmpty())
+            _out.live(job->port(), job->job(), job->stage(), job->percent(), job->seconds());
+    }
+}
+
+void Station::slot_result(StationJob *job, const QString &name, bool ok, double seconds,
+                          const QString &error, const QString &stage)
+{
+    const bool stopped = !ok && error == QLatin1String("stopped");
+    const QString result = ok        ? QStringLiteral("ok")
+                           : stopped ? QStringLiteral("stopped")
+                                     : QStringLiteral("failed");
+    _outcomes.append({job->port(), name, result, seconds, ok ? stage : error});
+    _out.json(JsonLine()
+                  .add("event", QStringLiteral("result"))
+                  .add("port", job->port())
+                  .add("job", name)
+                  .add_bool("ok", ok)
+                  .add("seconds", seconds)
+                  .add_text_or_null("error", ok ? QString() : error)
+                  .add("stage", stage));
+    QString text = QStringLiteral("%1 %2 in %3 s").arg(name, result).arg(seconds, 0, 'f', 1);
+    if (!ok)
+        text += QStringLiteral(" at %1: %2").arg(or_dash(stage), error);
+    _out.live_done(job->port(), text);
+}
+
+void Station::slot_finished(StationJob *job)
+{
+    if (_options.command == StationOptions::Command::Watch && !_stopping)
+        _done.insert(job->port());
+}
+
+void Station::slot_stop(int signalNumber)
+{
+    if (_stopping)
+        return;
+    _stopping = true;
+    _out.message(QStringLiteral("stopping (signal %1): running jobs end at their next step")
+                     .arg(signalNumber));
+    if (_pScan)
+        _pScan->stop_watch();
+    for (StationJob *job : qAsConst(_jobs))
+        job->stop();
+}
+
+int Station::summary()
+{
+    int ok = 0;
+    int failed = 0;
+    int skipped = 0;
+    QList<QStringList> rows;
+    for (const Outcome &o : qAsConst(_outcomes)) {
+        if (o.result == QLatin1String("ok"))
+            ++ok;
+        else if (o.result == QLatin1String("skipped"))
+            ++skipped;
+        else
+            ++failed;
+        rows.append({o.port, o.job, o.result,
+                     o.result == QLatin1String("skipped") ? QStringLiteral("-")
+                                                          : QString::number(o.seconds, 'f', 1),
+                     o.detail});
+    }
+    _out.json(JsonLine()
+                  .add("event", QStringLiteral("summary"))
+                  .add("ok", ok)
+                  .add("failed", failed)
+                  .add("skipped", skipped));
+    if (_out.mode() != StationOutput::Mode::Json) {
+        _out.raw(
+            QStringLiteral("\n") +
+            text_table({QStringLiteral("PORT"), QStringLiteral("JOB"), QStringLiteral("RESULT"),
+                        QStringLiteral("SECONDS"), QStringLiteral("STAGE / ERROR")},
+                       rows) +
+            QStringLiteral("summary: %1 ok, %2 failed, %3 skipped\n")
+                .arg(ok)
+                .arg(failed)
+                .arg(skipped));
+    }
+    return failed > 0 ? EXIT_JOB_FAILED : EXIT_OK;
+}

@@ -1,0 +1,80 @@
+#ifndef STATION_H
+#define STATION_H
+
+#include "App/devinfo.h"
+#include "stationjob.h"
+#include "stationoptions.h"
+#include "stationoutput.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+class StationScan;
+class StationSignals;
+class QTimer;
+
+// The station's commands list, configure, switch and watch: it finds the headsets through the
+// scanner, checks the working folder, runs one StationJob per headset in parallel and tells
+// what happens; run() returns the exit status.
+class Station : public QObject
+{
+    Q_OBJECT
+public:
+    enum Exit : int
+    {
+        EXIT_OK = 0,
+        EXIT_JOB_FAILED = 1,
+        EXIT_SETUP = 2,
+        EXIT_NO_HEADSET = 3
+    };
+
+    explicit Station(const StationOptions &options, QObject *parent = nullptr);
+    ~Station() override;
+    int run();
+
+private:
+    struct Outcome
+    {
+        QString port;
+        QString job;
+        QString result; // ok, failed, stopped, skipped
+        double seconds = 0;
+        QString detail; // the error, the stage or why it was skipped
+    };
+
+    int run_list();
+    int run_jobs();
+    int run_watch();
+    // The headsets on the named ports, or on every port with --all; false after telling why.
+    bool find_headsets(QList<DevInfo> *devices, int *exitCode);
+    // The setting-up the chosen jobs need in the working folder; false after telling why.
+    bool check_folder();
+    // The switch's plan for one headset; false and a one-line reason when files are missing.
+    bool switch_plan(const DevInfo &device, StationJob::Plan *plan, QString *problem);
+
+    void report_device(const DevInfo &device);
+    void start_job(StationJob *job);
+    void slot_progress(StationJob *job);
+    void slot_result(StationJob *job, const QString &name, bool ok, double seconds,
+                     const QString &error, const QString &stage);
+    void slot_finished(StationJob *job);
+    void slot_tick();
+    void slot_stop(int signalNumber);
+    void skip(const QString &port, const QString &job, const QString &reason);
+    int wait_for_jobs();
+    int summary();
+
+    StationOptions _options;
+    StationOutput _out;
+    StationScan *_pScan = nullptr;
+    StationSignals *_pSignals = nullptr;
+    QTimer *_pTick = nullptr;
+    QList<StationJob *> _jobs;
+    QList<Outcome> _outcomes;
+    QSet<QString> _done; // watch: ports whose jobs ended and whose headset is still plugged
+    bool _stopping = false;
+};
+
+#endif // STATION_H

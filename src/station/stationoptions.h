@@ -1,0 +1,37 @@
+#ifndef STATIONOPTIONS_H
+#define STATIONOPTIONS_H
+
+#include <QString>
+#include <QStringList>
+
+// The station's command line, parsed.
+struct StationOptions
+{
+    enum class Command
+    {
+        None,
+        List,
+        Configure,
+        Switch,
+        Watch,
+        Records
+    };
+    Command command = Command::None;
+    bool json = false;
+    bool all = false;
+    QStringList ports;
+    int switchTo = -1;      // 0 master, 1 slave; -1 no switch
+    bool configure = false; // watch: configure each headset
+    QString since;          // records: YYYY-MM-DD
+    QString csvFile;        // records: absolute path
+    QString dir;            // working folder; empty: the current one
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+
+    // false and a one-line reason for a command line that is not one.
+    static bool parse(const QStringList &args, StationOptions *out, QString *error);
+    static QString usage();
+};
+
+#endif // STATIONOPTIONS_H

@@ -1,0 +1,211 @@
+#include "stationoutput.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBarWidth = 24;
+FILE *g_stream = stdout;
+
+} // namespace
+
+QString JsonLine::quoted(const QString &value)
+{
+    // QJsonDocument escapes the text; the array's brackets are cut off again.
+    const QByteArray doc = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(doc.mid(1, doc.size() - 2));
+}
+
+JsonLine &JsonLine::add(const char *key, const QString &value)
+{
+    _items.append(quoted(QString::fromLatin1(key)) + QLatin1Char(':') + quoted(value));
+    return *this;
+}
+
+JsonLine &JsonLine::add(const char *key, int value)
+{
+    _items.append(quoted(QString::fromLatin1(key)) + QLatin1Char(':') + QString::number(value));
+    return *this;
+}
+
+JsonLine &JsonLine::add(const char *key, double value)
+{
+    const double rounded = std::round(value * 10.0) / 10.0;
+    _items.append(quoted(QString::fromLatin1(key)) + QLatin1Char(':') +
+                  QString::number(rounded, 'f', 1));
+    return *this;
+}
+
+JsonLine &JsonLine::add_bool(const char *key, bool value)
+{
+    _items.append(quoted(QString::fromLatin1(key)) + QLatin1Char(':') +
+                  (value ? QStringLiteral("true") : QStringLiteral("false")));
+    return *this;
+}
+
+JsonLine &JsonLine::add_text_or_null(const char *key, const QString &value)
+{
+    if (!value.isEmpty())
+        return add(key, value);
+    _items.append(quoted(QString::fromLatin1(key)) + QStringLiteral(":null"));
+    return *this;
+}
+
+QString JsonLine::text() const
+{
+    return QLatin1Char('{') + _items.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+QString text_table(const QStringList &header, const QList<QStringList> &rows)
+{
+    QVector<int> widths(header.size(), 0);
+    auto measure = [&](const QStringList &row) {
+        for (int i = 0; i < row.size() && i < widths.size(); ++i)
+            widths[i] = qMax(widths[i], row.at(i).size());
+    };
+    measure(header);
+    for (const QStringList &row : rows)
+        measure(row);
+    auto line = [&](const QStringList &row) {
+        QString out;
+        for (int i = 0; i < row.size() && i < widths.size(); ++i) {
+            const bool last = i == row.size() - 1;
+            out += last ? row.at(i) : row.at(i).leftJustified(widths[i]) + QStringLiteral("  ");
+        }
+        return out + QLatin1Char('\n');
+    };
+    QString out = line(header);
+    for (const QStringList &row : rows)
+        out += line(row);
+    return out;
+}
+
+void StationOutput::set_stream(FILE *out)
+{
+    g_stream = out;
+}
+
+StationOutput::StationOutput(bool json) : _out(g_stream)
+{
+    if (json)
+        _mode = Mode::Json;
+    else if (::isatty(fileno(_out)) && qEnvironmentVariable("TERM") != QLatin1String("dumb"))
+        _mode = Mode::Terminal;
+    else
+        _mode = Mode::Plain;
+}
+
+void StationOutput::write(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), _out);
+    fflush(_out);
+}
+
+void StationOutput::json(const JsonLine &line)
+{
+    if (_mode == Mode::Json)
+        write(line.text() + QLatin1Char('\n'));
+}
+
+void StationOutput::message(const QString &text)
+{
+    if (_mode == Mode::Json)
+        return;
+    if (_mode == Mode::Terminal && _drawn > 0) {
+        // Up over the live block, the message, then the block again below it.
+        write(QStringLiteral("\033[%1A\r\033[J").arg(_drawn));
+        _drawn = 0;
+        write(text + QLatin1Char('\n'));
+        redraw();
+        return;
+    }
+    write(text + QLatin1Char('\n'));
+}
+
+void StationOutput::raw(const QString &text)
+{
+    if (_mode == Mode::Terminal && _drawn > 0) {
+        // Tables come after the live block: it stays as it is.
+        _drawn = 0;
+        _order.clear();
+        _lines.clear();
+    }
+    write(text);
+}
+
+void StationOutput::live(const QString &port, const QString &job, const QString &stage, int percent,
+                         double seconds)
+{
+    const int shown = qBound(0, percent, 100);
+    if (_mode == Mode::Plain) {
+        // One line when the stage changes, not one per progress step.
+        const QString key = job + QLatin1Char(' ') + stage;
+        if (_plainLast.value(port) == key)
+            return;
+        _plainLast.insert(port, key);
+        write(QStringLiteral("%1: %2: %3 (%4%)\n").arg(port, job, stage).arg(shown));
+        return;
+    }
+    if (_mode != Mode::Terminal)
+        return;
+    const int filled = shown * kBarWidth / 100;
+    const QString bar =
+        QString(filled, QLatin1Char('#')) + QString(kBarWidth - filled, QLatin1Char('-'));
+    const QString line = QStringLiteral("%1  %2  %3  [%4] %5%  %6 s")
+                             .arg(port, job.leftJustified(9), stage.leftJustified(24), bar)
+                             .arg(shown, 3)
+                             .arg(seconds, 5, 'f', 1);
+    if (!_order.contains(port))
+        _order.append(port);
+    _lines.insert(port, line);
+    redraw();
+}
+
+void StationOutput::live_done(const QString &port, const QString &text)
+{
+    if (_mode == Mode::Json)
+        return;
+    if (_mode == Mode::Plain) {
+        _plainLast.remove(port);
+        write(port + QStringLiteral(": ") + text + QLatin1Char('\n'));
+        return;
+    }
+    if (!_order.contains(port))
+        _order.append(port);
+    _lines.insert(port, port + QStringLiteral("  ") + text);
+    redraw();
+}
+
+void StationOutput::redraw()
+{
+    // A live line wider than the terminal would wrap, and the cursor would no longer go back
+    // to the top of the block: lines are cut to the width.
+    int width = 0;
+    winsize size = {};
+    if (::ioctl(fileno(_out), TIOCGWINSZ, &size) == 0)
+        width = size.ws_col;
+    QString text;
+    if (_drawn > 0)
+        text += QStringLiteral("\033[%1A").arg(_drawn);
+    for (const QString &port : qAsConst(_order)) {
+        const QString line = _lines.value(port);
+        text += QStringLiteral("\r\033[K") + (width > 1 ? line.left(width - 1) : line) +
+                QLatin1Char('\n');
+    }
+    _drawn = _order.size();
+    write(text);
+}
+
+void StationOutput::error_line(const QString &text)
+{
+    const QByteArray bytes =
+        (QStringLiteral("k2918-station: ") + text + QLatin1Char('\n')).toUtf8();
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    fflush(stderr);
+}

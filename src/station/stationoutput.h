@@ -1,0 +1,75 @@
+#ifndef STATIONOUTPUT_H
+#define STATIONOUTPUT_H
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdio>
+
+// One JSON object on one line, keys in the order they are added.
+class JsonLine
+{
+public:
+    JsonLine &add(const char *key, const QString &value);
+    JsonLine &add(const char *key, int value);
+    JsonLine &add(const char *key, double value);
+    JsonLine &add_bool(const char *key, bool value);
+    // null for an empty text
+    JsonLine &add_text_or_null(const char *key, const QString &value);
+    QString text() const;
+    static QString quoted(const QString &value);
+
+private:
+    QStringList _items;
+};
+
+// A plain text table: columns as wide as their widest cell, two spaces apart.
+QString text_table(const QStringList &header, const QList<QStringList> &rows);
+
+// Where the station tells what happens: JSON Lines (--json), a live line per headset with a
+// progress bar on a terminal, or plain lines otherwise. Standard output only; errors go to
+// standard error through error_line().
+class StationOutput
+{
+public:
+    enum class Mode
+    {
+        Json,
+        Terminal,
+        Plain
+    };
+    explicit StationOutput(bool json);
+    // The stream results go to (the process's standard output as it was at start: the core's
+    // own prints are moved off it, see main).
+    static void set_stream(FILE *out);
+
+    Mode mode() const { return _mode; }
+    void json(const JsonLine &line);
+    // A line of text above the live lines (nothing in JSON mode).
+    void message(const QString &text);
+    // The live line of a headset: job, stage, percent and seconds since its job began.
+    void live(const QString &port, const QString &job, const QString &stage, int percent,
+              double seconds);
+    // The headset's job ended: its live line shows the result and stays.
+    void live_done(const QString &port, const QString &text);
+    // Text printed as it is (tables).
+    void raw(const QString &text);
+    static void error_line(const QString &text);
+
+private:
+    void redraw();
+    void write(const QString &text);
+
+    Mode _mode;
+    FILE *_out;
+    QStringList _order;                // ports of the live block, in order
+    QMap<QString, QString> _lines;     // port -> its live line
+    int _drawn = 0;                    // lines of the live block on the screen
+    QMap<QString, QString> _plainLast; // port -> last plain progress line (no repeats)
+};
+
+#endif // STATIONOUTPUT_H

@@ -1,0 +1,101 @@
+// The station's watch command: headsets are taken as they are plugged in, each gets the chosen
+// jobs once, and a port is taken again only after its headset was unplugged.
+#include "station.h"
+#include "stationscan.h"
+#include "stationsignals.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+// How often the port list is looked at for unplugged headsets.
+constexpr int kUnplugCheckMs = 500;
+
+QString port_of(const DevInfo &d)
+{
+    return QString::fromUtf8(d.com, int(qstrnlen(d.com, sizeof(d.com))));
+}
+
+} // namespace
+
+int Station::run_watch()
+{
+    if (!check_folder())
+        return EXIT_SETUP;
+    QEventLoop loop;
+    _pSignals = new StationSignals(this);
+    connect(_pSignals, &StationSignals::signal_stop_requested, this, &Station::slot_stop);
+    connect(_pSignals, &StationSignals::signal_stop_requested, &loop, &QEventLoop::quit);
+
+    connect(_pScan, &StationScan::signal_found, this, [this](const QList<DevInfo> &devices) {
+        for (const DevInfo &d : devices) {
+            if (_stopping)
+                return;
+            report_device(d);
+            const QString port = port_of(d);
+            StationJob::Plan plan;
+            plan.configure = _options.configure;
+            if (_options.switchTo >= 0 && d.type == _options.switchTo) {
+                skip(port, QStringLiteral("switch"),
+                     QStringLiteral("the headset already is %1")
+                         .arg(d.type == DEV_TYPE_MASTER ? QStringLiteral("master")
+                                                        : QStringLiteral("slave")));
+            } else if (_options.switchTo >= 0) {
+                QString problem;
+                if (!switch_plan(d, &plan, &problem)) {
+                    // A folder without this headset's firmware fails its switch; the watch
+                    // goes on for the others.
+                    plan.switchTo = -1;
+                    _outcomes.append(
+                        {port, QStringLiteral("switch"), QStringLiteral("failed"), 0, problem});
+                    _out.json(JsonLine()
+                                  .add("event", QStringLiteral("result"))
+                                  .add("port", port)
+                                  .add("job", QStringLiteral("switch"))
+                                  .add_bool("ok", false)
+                                  .add("seconds", 0.0)
+                                  .add("error", problem)
+                                  .add("stage", QStringLiteral("set-up")));
+                    _out.live_done(port, QStringLiteral("switch failed: ") + problem);
+                }
+            }
+            if (!plan.configure && plan.switchTo < 0) {
+                _done.insert(port);
+                continue;
+            }
+            start_job(new StationJob(d, plan));
+        }
+    });
+
+    QTimer unplugCheck;
+    connect(&unplugCheck, &QTimer::timeout, this, [this] {
+        QSet<QString> present;
+        const QList<StationScan::PortState> listed = _pScan->ports();
+        for (const StationScan::PortState &p : listed)
+            present.insert(p.name);
+        const QSet<QString> done = _done;
+        for (const QString &port : done) {
+            if (present.contains(port))
+                continue;
+            _done.remove(port);
+            // Jobs that ended on this port are history now: a headset plugged in again is new.
+            for (int i = _jobs.size() - 1; i >= 0; --i) {
+                if (_jobs.at(i)->finished() && _jobs.at(i)->port() == port)
+                    delete _jobs.takeAt(i);
+            }
+            _pScan->release(port);
+            _out.json(JsonLine().add("event", QStringLiteral("unplugged")).add("port", port));
+            _out.live_done(port, QStringLiteral("unplugged"));
+        }
+    });
+    unplugCheck.start(kUnplugCheckMs);
+
+    _out.message(QStringLiteral("watching for headsets; stop with Ctrl+C or SIGTERM"));
+    _out.json(JsonLine().add("event", QStringLiteral("watching")));
+    _pScan->start_watch();
+    loop.exec();
+    unplugCheck.stop();
+    _pScan->stop_watch();
+    return summary();
+}

@@ -1,0 +1,197 @@
+// The service record as the jobs write it, on the tool's own threads: a configuration against
+// the emulator leaves one row with what the scanner learnt of the headset; a refused one a
+// failed row with its stage and line; rows handed over by many job threads at once all arrive,
+// each once; a working folder where the file cannot be made costs one log line and no job.
+#include "App/devinfo.h"
+#include "Module/buffmanage.h"
+#include "Module/cmd_test/test.h"
+#include "Module/communication.h"
+#include "Module/servicerecord.h"
+#include "Module/servicestore.h"
+#include "Module/settingmanage.h"
+#include "headset.h"
+#include "testsupport.h"
+#include "workfolder.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+class ServiceRecordTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        ASSERT_TRUE(emu::make_work_folder(tempPath()));
+    }
+    void TearDown() override
+    {
+        ServiceRecord::destroy_instance();
+        Communication::destroy_instance();
+        BuffManage::destroy_instance();
+        SettingManage::destroy_instance();
+        TempDirTest::TearDown();
+    }
+    static DevInfo device(const QString &port, const char *dev, int type)
+    {
+        DevInfo d;
+        std::memset(&d, 0, sizeof(d));
+        const QByteArray com = port.toUtf8();
+        std::memcpy(d.com, com.constData(), size_t(qMin(com.size(), 63)));
+        std::strcpy(d.dev, dev);
+        std::strcpy(d.mcu, "V1.0.0.3");
+        std::strcpy(d.hd, "H1");
+        std::strcpy(d.rtx, "V2.0.0.3");
+        d.type = quint8(type);
+        return d;
+    }
+    QList<ServiceEntry> rows()
+    {
+        QList<ServiceEntry> list;
+        QString error;
+        EXPECT_TRUE(ServiceStore::read_local(ServiceRecord::local_path(), QString(), &list, &error))
+            << error.toStdString();
+        return list;
+    }
+    // Runs the configuration job on the headset; true when it reported success. The row must
+    // be in the file by the time the result arrives.
+    bool configure(emu::Headset *hs, std::atomic<int> *rowsAtResult)
+    {
+        ::Test job;
+        QObject context;
+        int results = 0;
+        bool ok = false;
+        // Runs on the job's thread, as the result leaves it.
+        QObject::connect(
+            &job, &::Test::signal_test_finished, &context, [&] { *rowsAtResult = rows().size(); },
+            Qt::DirectConnection);
+        // Runs on this thread.
+        QObject::connect(
+            &job, &::Test::signal_test_finished, &context,
+            [&](bool result) {
+                ok = result;
+                ++results;
+            },
+            Qt::QueuedConnection);
+        job.set_port(hs->path());
+        EXPECT_EQ(job.start_job(::Test::JOB_COUNTRY_CODE), 0);
+        EXPECT_TRUE(wait_until([&] { return results == 1; }, kWaitMs));
+        return ok;
+    }
+};
+
+} // namespace
+
+TEST_F(ServiceRecordTest, ConfigurationRowsCarryTheHeadsetStageAndLine)
+{
+    emu::HeadsetConfig cfg;
+    cfg.dir = tempPath();
+    cfg.devType = "k2918-PU";
+    emu::Headset hs(cfg);
+    ASSERT_TRUE(hs.start());
+    // What the scanner would have noted when it found the headset.
+    ServiceRecord::note_device(device(hs.path(), "k2918-PU", DEV_TYPE_SLAVE));
+
+    std::atomic<int> rowsAtResult{-1};
+    ASSERT_TRUE(configure(&hs, &rowsAtResult));
+    EXPECT_EQ(rowsAtResult, 1);
+
+    emu::Fault refuse;
+    refuse.refuseConfig = true;
+    hs.set_fault(refuse);
+    ASSERT_FALSE(configure(&hs, &rowsAtResult));
+    EXPECT_EQ(rowsAtResult, 2);
+
+    hs.unplug();
+    ASSERT_FALSE(configure(&hs, &rowsAtResult));
+
+    const QList<ServiceEntry> list = rows();
+    ASSERT_EQ(list.size(), 3);
+    struct Expect
+    {
+        const char *result, *stage;
+        bool hasError;
+    };
+    const Expect expected[] = {{"ok", "configuration 0xF1", false},
+                               {"failed", "configuration 0xE2", true},
+                               {"failed", "configuration 0xE2", true}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const ServiceEntry &r = list[i];
+        EXPECT_EQ(r.port, hs.path());
+        EXPECT_EQ(r.type, "k2918-PU");
+        EXPECT_EQ(r.roleBefore, "slave");
+        EXPECT_EQ(r.hw, "H1");
+        EXPECT_EQ(r.mcuBefore, "V1.0.0.3");
+        EXPECT_EQ(r.rtxAfter, "V2.0.0.3");
+        EXPECT_EQ(r.job, "configure");
+        EXPECT_EQ(r.result, expected[i].result);
+        EXPECT_EQ(r.stage, expected[i].stage);
+        EXPECT_EQ(!r.error.isEmpty(), expected[i].hasError) << r.error.toStdString();
+        EXPECT_FALSE(r.error.startsWith("Session:")) << r.error.toStdString();
+        EXPECT_EQ(r.build, ServiceRecord::build_text());
+        EXPECT_TRUE(r.start.endsWith('Z')) << r.start.toStdString();
+        EXPECT_FALSE(r.uid.isEmpty());
+    }
+    // An unplugged headset's port does not open: the line says so, not the clean-up after it.
+    EXPECT_EQ(list[2].error, "\"Communication Session Init failed\"");
+}
+
+TEST_F(ServiceRecordTest, RowsFromManyJobThreadsAllArriveOnce)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRowsEach = 5;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Rendezvous: every thread hands its rows over at the same moment.
+            ++ready;
+            while (ready < kThreads)
+                std::this_thread::yield();
+            for (int i = 0; i < kRowsEach; ++i) {
+                JobOutcome o;
+                o.port = QStringLiteral("COM%1").arg(t);
+                o.job = QStringLiteral("configure");
+                o.startUtc = QDateTime::currentDateTimeUtc();
+                o.result = QStringLiteral("ok");
+                o.stage = QString::number(i);
+                ServiceRecord::get_instance()->record_job(o);
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    // A job waits for its row only a bounded time (on a loaded machine it may go on first);
+    // ending the writer writes whatever it still holds, and the file is the verdict.
+    ServiceRecord::destroy_instance();
+    const QList<ServiceEntry> list = rows();
+    ASSERT_EQ(list.size(), kThreads * kRowsEach);
+    QSet<QString> keys;
+    for (const ServiceEntry &r : list)
+        keys.insert(r.port + "/" + r.stage);
+    EXPECT_EQ(keys.size(), kThreads * kRowsEach);
+}
+
+TEST_F(ServiceRecordTest, AFolderWithoutRoomForTheFileCostsOneLine)
+{
+    // "records" is a file here: the database cannot be made.
+    QFile blocker(tempPath() + "/records");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    LogCapture log;
+    JobOutcome o;
+    o.port = QStringLiteral("COM1");
+    o.job = QStringLiteral("configure");
+    o.result = QStringLiteral("ok");
+    EXPECT_FALSE(ServiceRecord::get_instance()->record_job(o));
+    EXPECT_EQ(log.countContaining("service record: cannot write"), 1);
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# package_test.sh BUILD_DIR BIN_DIR: packages the build, unpacks the .deb (dpkg-deb -x), starts
+# the station and the tool (offscreen) from the unpacked tree against an emulated headset, and
+# runs lintian, which must report no error.
+set -euo pipefail
+build="${1:?build folder}" bin="${2:?bin folder}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+work="$(mktemp -d)"
+emu_pid="" tool_pid=""
+cleanup() {
+    local status=$?
+    for pid in $tool_pid $emu_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+deb="$("$root/scripts/package.sh" --no-build --build-dir "$build" --out "$work/out" | tail -1)"
+[ -f "$deb" ] || fail "no package made"
+dpkg-deb -x "$deb" "$work/root"
+for f in usr/bin/k2918tool usr/bin/k2918-station usr/lib/k2918/Font/SourceHanSansCN-Regular.otf \
+    usr/share/applications/k2918tool.desktop usr/share/man/man1/k2918-station.1.gz; do
+    [ -e "$work/root/$f" ] || fail "$f is not in the package"
+done
+dpkg-deb -f "$deb" Depends | grep -q libqt5sql5-sqlite || fail "Depends lacks the SQLite driver"
+
+# One emulated headset in a working folder.
+folder="$work/folder"
+"$bin/k2918-emu" make-folder "$folder" >/dev/null
+"$bin/k2918-emu" --dir "$folder/ports" --headset COM5:k2918-PU:V1.0.0.1:H1:V2.0.0.1 \
+    >"$work/emu.out" 2>&1 &
+emu_pid=$!
+for _ in $(seq 200); do
+    [ -L "$folder/ports/COM5" ] && break
+    sleep 0.05
+done
+[ -L "$folder/ports/COM5" ] || fail "the emulator did not start"
+export K2918_EXTRA_PORTS="$folder/ports/COM5"
+
+station="$work/root/usr/bin/k2918-station"
+"$station" --version | grep -q '^k2918-station ' || fail "--version"
+list="$("$station" list --json --dir "$folder")"
+echo "$list"
+echo "$list" | grep -q '"event":"device","port":"'"$folder/ports/COM5"'","type":"k2918-PU"' \
+    || fail "the unpacked station did not list the headset"
+"$station" configure --all --dir "$folder" || fail "the unpacked station did not configure"
+"$station" records --json --dir "$folder" | grep -q '"job":"configure"' \
+    || fail "no service record row from the unpacked station"
+
+# The tool, offscreen, from the unpacked tree: it finds the headset and opens its card with
+# the fonts that lie beside it in the package.
+(cd "$folder" && exec "$work/root/usr/bin/k2918tool" >"$work/tool.out" 2>&1) &
+tool_pid=$!
+for _ in $(seq 600); do
+    grep -q "Add a DevCardDialog" "$folder/debuglog.txt" 2>/dev/null && break
+    kill -0 "$tool_pid" 2>/dev/null || fail "the unpacked tool ended early: $(tail -5 "$work/tool.out")"
+    sleep 0.1
+done
+grep -q "Add a DevCardDialog" "$folder/debuglog.txt" || fail "the unpacked tool opened no card"
+grep -q "Noto Sans CJK SC" "$folder/debuglog.txt" || fail "the tool did not load the package's fonts"
+
+lint="$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)"
+echo "lintian: ${lint:-no tags}"
+if echo "$lint" | grep -q '^E: '; then
+    fail "lintian reports errors"
+fi
+echo "package test: passed ($(basename "$deb"))"
