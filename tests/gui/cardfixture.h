@@ -4,6 +4,9 @@
 // A device card opened through the card manager on one emulated headset, with the helpers that
 // drive it the way a technician does (visible buttons only) and a log of the pages it showed.
 #include "App/uimanage.h"
+#include "Module/buffmanage.h"
+#include "Module/communication.h"
+#include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "headset.h"
 #include "testsupport.h"
