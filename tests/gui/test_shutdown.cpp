@@ -53,8 +53,10 @@ TEST_P(CloseDuringJobTest, StopsTheJobReleasesThePortAndLeavesNoManager)
     }
     DevCardDialog *card = open_card(1, 1, fault);
     ASSERT_NE(card, nullptr);
-    // The tool as it runs with a card open: the main window (hidden meanwhile) and the card.
+    // The tool as it runs with a card open: the main window hidden and its scanner stopped, as
+    // a find leaves them.
     _window = std::make_unique<MainWindow>();
+    _window->slot_find_dev();
     QPointer<DevCardDialog> guard(card);
     const QString port = _headset->path();
 
@@ -127,6 +129,7 @@ TEST_F(CardJobTest, CardClosedJustBeforeTheToolLeavesNoManager)
     DevCardDialog *card = open_card(0);
     ASSERT_NE(card, nullptr);
     MainWindow window;
+    window.slot_find_dev();
     click(card, "pb_Close"); // its deletion is now pending in the event loop
     window.close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
