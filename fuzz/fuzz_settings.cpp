@@ -2,9 +2,10 @@
 // construction and read through QSettings with every key the program reads, then re-encoded
 // by its destruction.
 //
-// Beyond "no crash": the plain text must survive the round trip. After the store is gone the
-// encoded file holds the Base64 of the decoded text with every CR dropped (the store only
-// reads), or is unchanged when nothing was decoded; the plain copy is removed.
+// Beyond "no crash": nothing is ever deserialised (every value reads as a text or a list of
+// texts, whatever '@' forms the input holds), and the plain text must survive the round trip. After
+// the store is gone the encoded file holds the Base64 of the decoded text with every CR dropped
+// (the store only reads), or is unchanged when nothing was decoded; the plain copy is removed.
 #include "Module/settingmanage.h"
 #include "fuzzsupport.h"
 
@@ -53,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(SettingManage::is_valid() == (size != 0));
     for (const char *key : kKeys) {
         const QVariant v = store->get_value(QString::fromLatin1(key));
+        FUZZ_CHECK(!v.isValid() || v.userType() == QMetaType::QString ||
+                   v.userType() == QMetaType::QStringList);
         // The conversions the program applies to what it reads.
         (void)v.toInt();
         const QString text = v.toString();

@@ -1,5 +1,6 @@
 #include "Module/settingmanage.h"
 #include "Utilities/loghandler.h"
+#include "Utilities/stopsignals.h"
 #include "banner.h"
 #include "windows/k2918resources.h"
 #include "windows/mainwindow.h"
@@ -23,6 +24,8 @@ int main(int argc, char *argv[])
     QTranslator *translator = new QTranslator();
     QApplication app(argc, argv);
     qInstallMessageHandler(log_message_handler);
+    // From here on SIGTERM, SIGINT and SIGHUP end the tool through the main window's close.
+    StopSignals stopSignals;
     k2918_init_resources();
 
     qDebug() << Qt::endl
@@ -36,8 +39,19 @@ int main(int argc, char *argv[])
     QCoreApplication::installTranslator(translator);
 
     MainWindow window;
+    // The main window is hidden while cards are open: its close must still end the loop.
+    window.set_quit_on_close(true);
+    // Runs on this (the user-interface) thread, from the event loop.
+    QObject::connect(&stopSignals, &StopSignals::signal_stop_requested, &window,
+                     [&window](int signo) {
+                         qDebug("Signal %d: closing", signo);
+                         window.close();
+                     });
     window.show();
     const int rc = app.exec();
+    // Windows closed during the close sequence (the settings editor) are deleted now, while
+    // the application still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete translator;
     return rc;
 }

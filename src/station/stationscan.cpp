@@ -138,6 +138,9 @@ void StationScan::stop_watch()
 
 void StationScan::release(const QString &port)
 {
-    QMutexLocker locker(&_mutex);
-    _taken.remove(port);
+    {
+        QMutexLocker locker(&_mutex);
+        _taken.remove(port);
+    }
+    UartProbe::get_instance()->probe_afresh(port);
 }

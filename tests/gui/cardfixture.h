@@ -102,18 +102,9 @@ class CardJobTest : public TempDirTest
 protected:
     void TearDown() override
     {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *card = qobject_cast<DevCardDialog *>(w))
-                card->slot_close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        _headset.reset();
-        UartProbe::destroy_instance();
+        shutdown_tool();
         qunsetenv("K2918_EXTRA_PORTS");
-        UiManage::destroy_instance();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        UpgVerManage::destroy_instance();
-        SettingManage::destroy_instance();
+        _headset.reset();
         TempDirTest::TearDown();
     }
 

@@ -4,6 +4,7 @@
 // A device card's start data as the card manager would fill it, and the translation switched for
 // a while, for the card's form tests and its pictures.
 #include "windows/devcarddialog.h"
+#include "windows/k2918resources.h"
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -35,9 +36,7 @@ class Translation
 public:
     explicit Translation(int language)
     {
-        const QString file = language == 1 ? QStringLiteral(":/tr/qlumo_EN.qm")
-                                           : QStringLiteral(":/tr/qlumo_zh_CN.qm");
-        _loaded = _translator.load(file);
+        _loaded = _translator.load(k2918_translation_path(language));
         QCoreApplication::installTranslator(&_translator);
     }
     ~Translation() { QCoreApplication::removeTranslator(&_translator); }

@@ -4,6 +4,7 @@
 #include "cardsamples.h"
 #include "testsupport.h"
 #include "windows/devcarddialog.h"
+#include "windows/k2918resources.h"
 
 #include <QApplication>
 #include <QFile>
@@ -192,8 +193,9 @@ TEST_P(MainPageTest, Looks)
     ASSERT_TRUE(translation.loaded());
     auto card = make(sample_info(c.role, c.language));
     ASSERT_EQ(card->show_page(0), 0);
-    EXPECT_EQ(shown(card.get(), "lb_DevLogoName_CH"), c.language == 0);
-    EXPECT_EQ(shown(card.get(), "lb_DevLogoName_EN"), c.language != 0);
+    // Config/Language 1 is English; any other value is Chinese, product name and badge too.
+    EXPECT_EQ(shown(card.get(), "lb_DevLogoName_CH"), c.language != 1);
+    EXPECT_EQ(shown(card.get(), "lb_DevLogoName_EN"), c.language == 1);
     EXPECT_TRUE(shown(card.get(), c.badge));
     EXPECT_FALSE(shown(card.get(), c.hiddenBadge));
     auto *badge = child<QPushButton>(card.get(), c.badge);
@@ -217,7 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MainPageCase{1, 0, "pb_MasterDev", "pb_SlaveDev", QRect(366, 64, 180, 30),
                                    "Master Headset", "Firmware version:V1.2.0.7"},
                       MainPageCase{1, 1, "pb_SlaveDev", "pb_MasterDev", QRect(366, 64, 180, 30),
-                                   "Slave Headset", "Firmware version:V1.2.0.7"}));
+                                   "Slave Headset", "Firmware version:V1.2.0.7"},
+                      MainPageCase{2, 0, "pb_MasterDev", "pb_SlaveDev", QRect(323, 56, 100, 30),
+                                   "主耳机", "固件版本：V1.2.0.7"},
+                      MainPageCase{-1, 1, "pb_SlaveDev", "pb_MasterDev", QRect(323, 56, 100, 30),
+                                   "从耳机", "固件版本：V1.2.0.7"}));
 
 TEST_F(DevCardFormTest, HeadsetTextsShownAsPlainText)
 {

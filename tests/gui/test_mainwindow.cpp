@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 
 #include <cstring>
 #include <memory>
@@ -53,14 +54,7 @@ protected:
             _window->close();
         _window.reset();
         // Whatever the test left (a window never made, or a close that failed).
-        UartProbe::get_instance()->Stop();
-        UiManage::get_instance()->Stop();
-        UartProbe::destroy_instance();
-        UiManage::destroy_instance();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        UpgVerManage::destroy_instance();
-        SettingManage::destroy_instance();
+        shutdown_tool();
         TempDirTest::TearDown();
     }
 
@@ -505,6 +499,37 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"no_enter", "%", false}, KeyCase{"enter_clears_the_typed_text", "%\nxy\n", true},
         KeyCase{"only_the_part_after_enter_counts", "x%1\n%2\n", false}),
     [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+
+int delete_line(const QStringList &messages, const char *file);
+
+// The window's own close and minimise buttons answer the mouse only: neither Return, keypad
+// Enter nor Space (after Tab, as a user moves the focus) presses them.
+TEST_F(MainWindowTest, KeysPressNeitherCloseNorMinimise)
+{
+    MainWindow *w = make_window();
+    QWindow *window = w->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const struct
+    {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Return", Qt::Key_Return, Qt::NoModifier},
+                {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+                {"Space", Qt::Key_Space, Qt::NoModifier}};
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.name);
+        for (int tabs = 0; tabs < 3; ++tabs) {
+            for (int i = 0; i < tabs; ++i)
+                QTest::keyClick(window, Qt::Key_Tab);
+            QTest::keyClick(window, k.key, k.modifiers);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(w->isVisible());
+            ASSERT_FALSE(w->windowState() & Qt::WindowMinimized);
+        }
+    }
+    EXPECT_EQ(delete_line(_log.messages(), "settingmanage"), -1);
+}
 
 TEST_F(MainWindowTest, EnglishStatusTexts)
 {

@@ -8,12 +8,15 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTest>
 #include <QTranslator>
+
+#include <memory>
 
 namespace {
 
@@ -261,18 +264,79 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](SettingsFileDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }}),
     [](const ::testing::TestParamInfo<CloseCase> &info) { return std::string(info.param.name); });
 
-TEST_F(SettingsFileDialogTest, EmptyTextLeavesTheEncodedFileAsItWas)
+// A Save that would lose the settings (an emptied text, a plain file that cannot be written, an
+// encoded file that cannot be written) is refused: one log line, a message, the editor stays
+// open, and the previous settings stay in both files.
+struct RefusedSaveCase
 {
+    const char *name;
+    QByteArray text;     // typed into the editor
+    qint64 fileLimit;    // largest file this process may write then; -1: no limit
+    const char *logLine; // the one line logged
+    const char *message; // the English message shown
+};
+
+class RefusedSaveTest : public SettingsFileDialogTest,
+                        public ::testing::WithParamInterface<RefusedSaveCase>
+{
+};
+
+TEST_P(RefusedSaveTest, TellsTheUserAndKeepsThePreviousSettings)
+{
+    const RefusedSaveCase &c = GetParam();
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/tr/qlumo_EN.qm")));
+    QCoreApplication::installTranslator(&english);
     write_encoded_settings("[Config]\nLanguage=1\n");
     const QByteArray before = read_file(kIniPath);
     open_editor();
-    editor()->clear();
-    QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
-    ASSERT_TRUE(editor_gone());
+    const QByteArray plainBefore = read_file(kTmpPath);
+    editor()->setPlainText(QString::fromUtf8(c.text));
+    {
+        std::unique_ptr<FileSizeLimit> full;
+        if (c.fileLimit >= 0) {
+            full = std::make_unique<FileSizeLimit>(c.fileLimit);
+            ASSERT_TRUE(full->active());
+        }
+        LogCapture log;
+        QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
+        EXPECT_EQ(log.countContaining(QString::fromUtf8(c.logLine)), 1);
+    }
+    QCoreApplication::removeTranslator(&english);
+    ASSERT_FALSE(_dialog.isNull());
+    EXPECT_TRUE(_dialog->isVisible());
+    auto *box = _dialog->findChild<QMessageBox *>(QStringLiteral("msg_SaveError"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), QString::fromUtf8(c.message));
+    EXPECT_EQ(read_file(kIniPath), before);
+    box->accept();
 
+    // The editor is still usable; leaving it keeps the settings as they were.
+    QTest::mouseClick(button("pb_Cancle"), Qt::LeftButton);
+    ASSERT_TRUE(editor_gone());
     EXPECT_EQ(read_file(kIniPath), before);
     EXPECT_FALSE(QFile::exists(kTmpPath));
+    EXPECT_FALSE(plainBefore.isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, RefusedSaveTest,
+    ::testing::Values(
+        RefusedSaveCase{"EmptiedText", "", -1, "Settings not saved: the text is empty",
+                        "Settings not saved: the text is empty."},
+        RefusedSaveCase{"BlankText", "  \n\n", -1, "Settings not saved: the text is empty",
+                        "Settings not saved: the text is empty."},
+        RefusedSaveCase{"FullDiskForThePlainFile", "[Config]\nV=" + QByteArray(3000, 'p') + "\n",
+                        1000, "Settings not saved: ./settings/tmp cannot be written",
+                        "Settings not saved: the settings file cannot be written."},
+        // The plain text fits, its Base64 does not.
+        RefusedSaveCase{"FullDiskForTheEncodedFile", "[Config]\nV=" + QByteArray(3000, 'p') + "\n",
+                        3500, "Settings file ./settings/azI5MTcuaW5p not written",
+                        "Settings not saved: the settings file cannot be written."}),
+    [](const ::testing::TestParamInfo<RefusedSaveCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(SettingsFileDialogTest, StoreRecreatedWhileOpenKeepsItsPlainFile)
 {
@@ -300,7 +364,15 @@ TEST_F(SettingsFileDialogTest, NoSettingsFolderShowsEmptyTextAndWritesNothing)
     open_editor();
     EXPECT_TRUE(editor()->toPlainText().isEmpty());
     editor()->setPlainText(QStringLiteral("[Config]\nLanguage=1\n"));
+    LogCapture log;
     QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
+    // Nowhere to save: the user is told, and the editor stays for a Cancel.
+    EXPECT_EQ(
+        log.countContaining(QStringLiteral("Settings not saved: ./settings/tmp cannot be written")),
+        1);
+    ASSERT_FALSE(_dialog.isNull());
+    EXPECT_NE(_dialog->findChild<QMessageBox *>(QStringLiteral("msg_SaveError")), nullptr);
+    QTest::mouseClick(button("pb_Cancle"), Qt::LeftButton);
     ASSERT_TRUE(editor_gone());
     EXPECT_FALSE(QDir(QStringLiteral("settings")).exists());
 }

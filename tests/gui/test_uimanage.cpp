@@ -83,13 +83,7 @@ protected:
     }
     void TearDown() override
     {
-        for (DevCardDialog *card : open_cards())
-            delete card;
-        flush_deletes();
-        UartProbe::destroy_instance();
-        UiManage::destroy_instance();
-        UpgVerManage::destroy_instance();
-        SettingManage::destroy_instance();
+        shutdown_tool();
         TempDirTest::TearDown();
     }
     virtual QByteArray settings_text() const

@@ -50,16 +50,8 @@ protected:
     }
     void TearDown() override
     {
-        UartProbe::get_instance()->Stop();
-        UiManage::get_instance()->Stop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        UartProbe::destroy_instance();
-        UiManage::destroy_instance();
+        shutdown_tool();
         _headsets.clear();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        UpgVerManage::destroy_instance();
-        SettingManage::destroy_instance();
         qunsetenv("K2918_EXTRA_PORTS");
         TempDirTest::TearDown();
     }

@@ -3,6 +3,7 @@
 // crashes nor reads past the answer, logs the device type it could not recognise, and lists no
 // device. An answer too long for the scanner's record buffer (more than 951 payload bytes) never
 // reaches it as an answer: that probe ends as a time-out.
+#include "App/shutdown.h"
 #include "App/uartprobe.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
@@ -34,11 +35,7 @@ protected:
     }
     void TearDown() override
     {
-        _probe->Stop();
-        UartProbe::destroy_instance();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        SettingManage::destroy_instance();
+        shutdown_managers();
         qunsetenv("K2918_EXTRA_PORTS");
         TempDirTest::TearDown();
     }

@@ -1,4 +1,5 @@
 // The configuration job and its command channel against the headset emulator over ptys.
+#include "App/shutdown.h"
 #include "Module/buffmanage.h"
 #include "Module/cmd_test/test.h"
 #include "Module/cmd_test/uartcmd.h"
@@ -49,9 +50,7 @@ protected:
     {
         _job.reset();
         _headset.reset();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        SettingManage::destroy_instance();
+        shutdown_managers();
         TempDirTest::TearDown();
     }
 

@@ -4,6 +4,7 @@
 // loses it; junk before an answer and dribbled bytes are tolerated). Afterwards the port must be
 // free again, the process must hold no more file descriptors than before, and a scan with the
 // fault cleared must find the headset. The rows join the table of the other fault matrices.
+#include "App/shutdown.h"
 #include "App/uartprobe.h"
 #include "Module/buffmanage.h"
 #include "Module/cmd_test/test.h"
@@ -40,9 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        SettingManage::destroy_instance();
+        shutdown_managers();
         TempDirTest::TearDown();
     }
 
@@ -70,10 +69,6 @@ class ProbeFaultTest : public FaultMatrixTest
 protected:
     void TearDown() override
     {
-        if (UartProbe *p = _probe) {
-            p->Stop();
-            UartProbe::destroy_instance();
-        }
         qunsetenv("K2918_EXTRA_PORTS");
         FaultMatrixTest::TearDown();
     }

@@ -1,6 +1,7 @@
 // The port scanner against emulated headsets over ptys, offered through K2918_EXTRA_PORTS.
 #include "App/cardregistry.h"
 #include "App/devinfo.h"
+#include "App/shutdown.h"
 #include "App/uartprobe.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
@@ -146,15 +147,13 @@ protected:
 
     void TearDown() override
     {
-        if (_probe)
-            _probe->Stop();
-        _recorder.reset();
-        UartProbe::destroy_instance();
-        UartProbe::set_card_registry(nullptr);
-        _headsets.clear();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        SettingManage::destroy_instance();
+        ShutdownSteps steps;
+        steps.stop_jobs = [this] { _recorder.reset(); };
+        steps.release_jobs = [this] {
+            UartProbe::set_card_registry(nullptr);
+            _headsets.clear();
+        };
+        shutdown_managers(steps);
         qunsetenv("K2918_EXTRA_PORTS");
         TempDirTest::TearDown();
     }
@@ -287,6 +286,30 @@ TEST_F(ScannerTest, SilentPortIsProbedFourTimesThenLeftAloneUntilItReturns)
     ASSERT_TRUE(wait_until([&] { return log.count(a->path() + QStringLiteral(" TimeOut")) == 5; },
                            kWaitMs));
     // The other port stayed alone.
+    EXPECT_EQ(log.count(QStringLiteral("Find Com:") + b->path()), 4);
+}
+
+// A caller that saw a headset unplugged and plugged in again between two scan cycles tells the
+// scanner so: the port, out of probes though never seen gone, is probed as a new one.
+TEST_F(ScannerTest, PortProbedAfreshOnRequestThoughNoCycleSawItGone)
+{
+    LogCapture log;
+    emu::Fault silent;
+    silent.silent = true;
+    emu::Headset *a = add_headset(QStringLiteral("COM3"), "k2918-BS", silent);
+    emu::Headset *b = add_headset(QStringLiteral("COM4"), "k2918-BS", silent);
+    ASSERT_TRUE(a && b);
+    start_scanner();
+    ASSERT_TRUE(_recorder->wait_cycles(6));
+    EXPECT_EQ(log.count(QStringLiteral("Find Com:") + a->path()), 4);
+
+    UartProbe::get_instance()->probe_afresh(a->path());
+    ASSERT_TRUE(wait_until([&] { return log.count(QStringLiteral("Find Com:") + a->path()) == 5; },
+                           kWaitMs));
+    // As a new port: four probes in all, then left alone again; the other port was not touched.
+    const int seen = _recorder->count();
+    ASSERT_TRUE(_recorder->wait_cycles(seen + 5));
+    EXPECT_EQ(log.count(QStringLiteral("Find Com:") + a->path()), 8);
     EXPECT_EQ(log.count(QStringLiteral("Find Com:") + b->path()), 4);
 }
 

@@ -3,6 +3,7 @@
 
 // Shared set-up of the upgrade tests: a working folder with settings and firmware folders, the
 // headset emulator on a pty, and the worker with a recorder of what it reports.
+#include "App/shutdown.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/settingmanage.h"
@@ -46,10 +47,7 @@ protected:
     {
         _dev.reset();
         _headset.reset();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        UpgVerManage::destroy_instance();
-        SettingManage::destroy_instance();
+        shutdown_managers();
         TempDirTest::TearDown();
     }
     void start_headset(const emu::Fault &fault = emu::Fault())

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QThread>
 
+#include <csignal>
+#include <sys/resource.h>
+
 void TempDirTest::SetUp()
 {
     ASSERT_TRUE(_dir.isValid());
@@ -155,4 +158,27 @@ bool wait_for_signals_until(QSignalSpy &spy, const std::function<bool()> &pred, 
             return pred();
     }
     return true;
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    _saved = true;
+    _oldSoft = limit.rlim_cur;
+    _oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = rlim_t(bytes);
+    _active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (!_saved)
+        return;
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = _oldSoft;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, _oldHandler);
 }

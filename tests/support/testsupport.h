@@ -130,4 +130,21 @@ signals:
 // Writes settings/azI5MTcuaW5p in the current folder holding the Base64 of iniText.
 void write_encoded_settings(const QByteArray &iniText);
 
+// A full disk for this process while it exists: no file can grow beyond bytes (RLIMIT_FSIZE;
+// a write past it fails with EFBIG instead of raising SIGXFSZ). Pipes, and so the test's own
+// output, are not limited.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    bool active() const { return _active; }
+
+private:
+    bool _active = false;
+    bool _saved = false;
+    unsigned long long _oldSoft = 0; // the soft limit before (an rlim_t)
+    void (*_oldHandler)(int) = nullptr;
+};
+
 #endif // TESTSUPPORT_H

@@ -1,6 +1,6 @@
 // Damaged and empty settings files: whatever the encoded file holds, the store neither crashes
-// nor loses the text (it is encoded again, CRs dropped, when the store goes), and what it
-// cannot trust reads as empty.
+// nor loses the text (it is encoded again, CRs dropped, when the store goes); a serialised value
+// reads as plain text and the other settings as written.
 #include "Module/settingmanage.h"
 #include "testsupport.h"
 
@@ -82,7 +82,7 @@ TEST_P(DamagedSettingsTest, ReadsWithoutCrashAndKeepsTheText)
     EXPECT_FALSE(QFile::exists(kTmp));
 }
 
-const char kSerialised[] = "settings file holds a serialised value (@Variant)";
+const char kSerialised[] = "begins with '@': read as plain text";
 
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, DamagedSettingsTest,
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"MebibyteLongValue",
                     ("[Config]\nLanguage=1\nLogo=" + QByteArray(1 << 20, 'x') + "\n").toBase64(), 1,
                     ""},
-        DamagedCase{"SerialisedListOfTwoBillionItems", variant_list_bomb(0x7FFFFFF0).toBase64(), 0,
+        DamagedCase{"SerialisedListOfTwoBillionItems", variant_list_bomb(0x7FFFFFF0).toBase64(), 1,
                     kSerialised},
         // As the settings fuzzer found it: a list of 0xF6E66696 items.
         DamagedCase{"SerialisedListAsFound",
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{
             "SerialisedText",
             QByteArray("[Config]\nLanguage=1\nV=@Variant(\\0\\0\\0\\n\\0\\0\\0\\0)\n").toBase64(),
-            0, kSerialised}),
+            1, kSerialised}),
     [](const ::testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "App/shutdown.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
@@ -49,8 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
+        shutdown_managers();
         TempDirTest::TearDown();
     }
     static Communication *hub() { return Communication::get_instance(); }

@@ -3,6 +3,7 @@
 // waiting on one FIFO does not hold up the other threads' records, and the scanner's port list
 // is the system's.
 #include "App/portlistcache.h"
+#include "App/shutdown.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
@@ -55,8 +56,7 @@ protected:
     }
     void TearDown() override
     {
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
+        shutdown_managers();
         TempDirTest::TearDown();
     }
     PtyPeer _peer;

@@ -1,4 +1,5 @@
 // The upgrade catalogue: version records read from K2917_upg.ini and the firmware file lookup.
+#include "App/shutdown.h"
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "testsupport.h"
@@ -21,8 +22,7 @@ protected:
     }
     void TearDown() override
     {
-        UpgVerManage::destroy_instance();
-        SettingManage::destroy_instance();
+        shutdown_managers();
         TempDirTest::TearDown();
     }
     static void write_catalogue(const QByteArray &text)

@@ -115,13 +115,34 @@ int UartProbe::Start()
         KLOG_TAG << "Already started!";
         return 0;
     }
+    _started = true;
+    // A Start inside the wait of a Stop (a click or the find handled while the last scan cycle
+    // finishes): the loop being stopped still uses the worker-only port lists, so the new loop
+    // is left to that Stop, which starts it once the old one has ended.
+    if (_pStopping)
+        return 0;
+    launch_worker();
+    return 0;
+}
+
+void UartProbe::launch_worker()
+{
     const int generation = ++_generation;
     _running = true;
     // The loop is handed its generation; it reaches the scanner through _pInstance, which is
     // set before any Start and cleared only after the destructor's Stop.
     _pWorker = new MyThread(&UartProbe::scan_thread, reinterpret_cast<void *>(qintptr(generation)));
-    _started = true;
-    return 0;
+}
+
+void UartProbe::wait_worker_end(MyThread *worker)
+{
+    // The worker finishes its scan cycle first, and may be waiting in the blocking queued
+    // emission of signal_find_dev for a slot on this thread: keep processing this thread's
+    // events until it has ended.
+    while (!worker->isFinished()) {
+        QThread::msleep(kPollMs);
+        QCoreApplication::processEvents();
+    }
 }
 
 int UartProbe::Stop()
@@ -132,18 +153,29 @@ int UartProbe::Stop()
         return 0;
     }
     _started = false;
+    if (_pStopping) {
+        // Inside the wait of another Stop, after a Start made there: that start is cancelled,
+        // and this Stop too returns only once the old loop has ended. The outer Stop deletes
+        // the worker.
+        wait_worker_end(_pStopping);
+        return 0;
+    }
     _running = false;
     MyThread *worker = _pWorker;
     _pWorker = nullptr;
-    // The worker finishes its scan cycle first, and may be waiting in the blocking queued
-    // emission of signal_find_dev for a slot on this thread: keep processing this thread's
-    // events until it has ended.
-    while (!worker->isFinished()) {
-        QThread::msleep(kPollMs);
-        QCoreApplication::processEvents();
-    }
+    _pStopping = worker;
+    wait_worker_end(worker);
+    _pStopping = nullptr;
     delete worker;
+    // Started again while this Stop waited: now the new loop has the port lists to itself.
+    if (_started)
+        launch_worker();
     return 0;
+}
+
+bool UartProbe::stopping() const
+{
+    return _pStopping != nullptr;
 }
 
 QList<DevInfo> UartProbe::device_list()
@@ -326,8 +358,29 @@ QStringList UartProbe::scan_ports()
     return kept;
 }
 
+void UartProbe::probe_afresh(const QString &port)
+{
+    QMutexLocker locker(&_afreshMutex);
+    _afresh.insert(port);
+}
+
 bool UartProbe::to_be_probed(const QString &port)
 {
+    bool afresh;
+    {
+        QMutexLocker locker(&_afreshMutex);
+        afresh = _afresh.remove(port);
+    }
+    if (afresh) {
+        // Seen unplugged by the caller, though maybe by no scan cycle: a port that is new.
+        for (int i = 0; i < _knownPorts.size(); ++i) {
+            if (_knownPorts.at(i).first == port) {
+                _knownPorts.removeAt(i);
+                break;
+            }
+        }
+        return true;
+    }
     for (QPair<QString, int> &known : _knownPorts) {
         if (known.first != port)
             continue;

@@ -34,11 +34,18 @@ class UartProbe : public QObject
 public:
     int Start();
     int Stop();
+    // True while a Stop waits for the scanning loop to end (and so processes events on the
+    // user-interface thread): the scanner must not be destroyed from inside that wait.
+    bool stopping() const;
     QList<DevInfo> device_list();
     // The ports that have a device card are skipped; the card manager registers itself here
     // (and nullptr when it goes). Without a registry no port has a card. Class-wide, so that
     // registering neither needs nor creates a scanner.
     static void set_card_registry(CardRegistry *registry);
+    // A port whose headset the caller saw unplugged: when it is listed again it is probed as a
+    // new port, even if no scan cycle saw it gone (a quick unplug and plug-in between cycles
+    // would otherwise find it out of probes). Any thread.
+    void probe_afresh(const QString &port);
 
     // One serial port as the scan sees it.
     struct PortEntry
@@ -61,6 +68,8 @@ private:
     // Sessions awaiting their record in a scan cycle, by port name.
     using Pending = QHash<QString, UartSession *>;
 
+    void launch_worker();
+    void wait_worker_end(MyThread *worker);
     static void scan_thread(void *arg);
     // The scanning loop and the steps of one scan cycle, on the worker thread.
     void scan_loop(int generation);
@@ -93,6 +102,8 @@ private:
     // run there may call Stop or Start again; a plain mutex would deadlock on itself.
     QRecursiveMutex _runMutex;
     MyThread *_pWorker = nullptr;
+    // The worker a Stop is waiting for, while it waits (user-interface thread only).
+    MyThread *_pStopping = nullptr;
     std::atomic<bool> _running{false};
     // Numbers each Start; a scanning loop goes on only while it belongs to the latest one, so a
     // loop being stopped never takes over from a newer one started meanwhile.
@@ -101,6 +112,8 @@ private:
     QList<QPair<QString, int>> _knownPorts;
     // Listed ports whose names are too long to carry, already logged.
     QSet<QString> _refusedPorts;
+    QMutex _afreshMutex;
+    QSet<QString> _afresh;
     PortListCache _portCache;
 };
 

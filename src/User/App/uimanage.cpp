@@ -1,4 +1,5 @@
 #include "App/uimanage.h"
+#include "App/shutdown.h"
 #include "App/uartprobe.h"
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
@@ -6,9 +7,10 @@
 #include "Utilities/tsanhandoff.h"
 #include "windows/devcarddialog.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QMutexLocker>
+#include <QPointer>
 
 K2918_SINGLETON_IMPL(UiManage)
 
@@ -57,11 +59,30 @@ int UiManage::Stop()
     }
     disconnect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
                &UiManage::slot_find_dev);
+    stop_card_jobs();
     // Every card closes inside this emit (direct connections on this thread) and comes back
     // through slot_Dialog_finished, which takes only _listMutex.
     emit signal_stop();
     _bStarted = false;
     return 0;
+}
+
+void UiManage::stop_card_jobs()
+{
+    QList<QPointer<DevCardDialog>> cards;
+    {
+        QMutexLocker locker(&_listMutex);
+        for (const CardEntry &entry : qAsConst(_cardList))
+            cards.append(entry.card);
+    }
+    // All jobs are asked first, so that they wind down together; then each is waited for. No
+    // event is handled meanwhile, so no card goes and no new job starts.
+    for (const QPointer<DevCardDialog> &card : qAsConst(cards))
+        if (card)
+            card->request_stop_jobs();
+    for (const QPointer<DevCardDialog> &card : qAsConst(cards))
+        if (card)
+            card->wait_jobs();
 }
 
 bool UiManage::has_card(const QString &port)
@@ -161,4 +182,35 @@ void UiManage::slot_Dialog_finished(void *pUi)
     locker.unlock();
     if (empty)
         emit signal_UiList_all_finished();
+}
+
+void shutdown_tool()
+{
+    ShutdownSteps steps;
+    steps.stop_jobs = [] {
+        // Closes every card of the manager; their workers end before the cards close.
+        if (UiManage::has_instance())
+            UiManage::get_instance()->Stop();
+        // A card the manager does not list (never entered, or already closed) has its jobs
+        // ended too.
+        QList<DevCardDialog *> cards;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *card = qobject_cast<DevCardDialog *>(widget))
+                cards.append(card);
+        for (DevCardDialog *card : qAsConst(cards))
+            card->request_stop_jobs();
+        for (DevCardDialog *card : qAsConst(cards))
+            card->wait_jobs();
+    };
+    steps.release_jobs = [] {
+        // A closed card is deleted later by the event loop, and its workers' channels would
+        // then reach for the hub after it is gone (and create it anew): every card still in
+        // existence goes now, while the managers are there. The close sequence runs from the
+        // event loop or a window's own handler, never from inside a card's code.
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *card = qobject_cast<DevCardDialog *>(widget))
+                delete card;
+        UiManage::destroy_instance();
+    };
+    shutdown_managers(steps);
 }

@@ -47,6 +47,8 @@ protected:
 
 private:
     UiManage();
+    // Stops the running job of every open card and waits until all have ended.
+    void stop_card_jobs();
     ~UiManage() override;
 
     QList<CardEntry> _cardList; // guarded by _listMutex, in the order the cards opened
@@ -54,5 +56,10 @@ private:
     bool _bStarted = false;     // guarded by _stateMutex
     QMutex _stateMutex;         // held before _listMutex, never after it
 };
+
+// The tool's close sequence: stops the scanner, the cards' jobs and every card, then destroys
+// the managers in their fixed order (the scanner, the card manager, the hub, the FIFO buffers,
+// the catalogue, the settings store). Called by the main window's close and by the tests.
+void shutdown_tool();
 
 #endif // UIMANAGE_H

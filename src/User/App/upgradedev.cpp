@@ -42,6 +42,7 @@ int UpgradeDev::Start(const UpgradeRequest &request)
     // run() clears the flag just before it emits its result: the previous run's thread may
     // still be finishing, and start() on a running thread would do nothing.
     wait();
+    _stopRequested = false;
     _needFlags = flags;
     _request = request;
     start();

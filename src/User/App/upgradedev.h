@@ -63,6 +63,9 @@ public:
     QString stage() const { return _trail.stage(); }
     // The log line that ended the last job that did not succeed (read after its result).
     QString end_line() const { return _trail.end_line(); }
+    // Asks a running job to stop: every wait gives up at its next poll and nothing more is
+    // written to the headset. Callable from any thread; the owner then waits for the thread.
+    void request_stop() { _stopRequested = true; }
 
 signals:
     void signal_upg_progress(int value);

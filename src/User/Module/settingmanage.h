@@ -9,15 +9,24 @@
 #include <QVariant>
 
 #include <atomic>
+#include <memory>
+
+class QTemporaryFile;
 
 // Whole-file Base64 conversion of the settings file. Reading for encoding drops every CR;
-// writing decoded text turns every LF into CR LF, on every platform.
+// writing decoded text turns every LF into CR LF, on every platform. dst is replaced
+// atomically (a temporary file in its folder, then a rename): a failed write leaves the
+// previous dst whole. Both return 0 when dst was written or src has nothing to convert (missing
+// or empty: dst stays as it is), and -1 with one log line when dst could not be written.
 class FileCodeBase64 : public QObject
 {
     Q_OBJECT
 public:
-    static void encode_file(const QString &src, const QString &dst);
-    static void decode_file(const QString &src, const QString &dst);
+    static int encode_file(const QString &src, const QString &dst);
+    static int decode_file(const QString &src, const QString &dst);
+    // Replaces path atomically with the text (every LF written as CR LF); false, with the
+    // reason in error, when it could not be written whole (nothing logged).
+    static bool write_text_file(const QString &path, QByteArray text, QString *error);
 };
 
 // The settings store: the ini text lies on disk only Base64-encoded; while the store lives a
@@ -31,7 +40,7 @@ public:
     void set_value(const QString &key, const QVariant &value);
     static bool is_valid();
     // True while the store reads at least one setting: false when the settings file is
-    // missing, empty, undecodable, or refused for a serialised value.
+    // missing, empty or undecodable.
     bool has_settings();
 
 private:
@@ -39,10 +48,13 @@ private:
     ~SettingManage() override;
 
     QSettings *_pSettings = nullptr;
-    // The plain text holds a value in Qt's serialised form ("@Variant(...)"): QSettings would
-    // feed it to QDataStream, where a damaged one can ask for any amount of memory and end the
-    // program. Nothing the program reads is ever stored so; such a text reads as empty.
-    bool _serialisedValue = false;
+    // QSettings reads a value that begins with '@' as a serialised one ("@Variant(...)",
+    // "@DateTime(...)") and feeds it to QDataStream, where a damaged one can ask for any amount
+    // of memory and end the program. When the plain text holds such values, QSettings reads
+    // this copy of it instead, in which each of them is escaped to read as the plain text it
+    // is; the plain copy itself (the text the editor shows and the store encodes back) is
+    // never changed.
+    std::unique_ptr<QTemporaryFile> _pPlainView;
     QString _tmpFilePath;
     QString _iniFilePath;
     // read without the mutex by is_valid(), hence atomic

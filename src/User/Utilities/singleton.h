@@ -10,6 +10,8 @@
 public:                                                                                            \
     static Class *get_instance();                                                                  \
     static void destroy_instance();                                                                \
+    /* whether an instance exists; never creates one (for teardowns that must not) */              \
+    static bool has_instance();                                                                    \
                                                                                                    \
 private:                                                                                           \
     static Class *_pInstance;                                                                      \
@@ -24,6 +26,11 @@ private:                                                                        
         if (!_pInstance)                                                                           \
             _pInstance = new Class();                                                              \
         return _pInstance;                                                                         \
+    }                                                                                              \
+    bool Class::has_instance()                                                                     \
+    {                                                                                              \
+        QMutexLocker locker(&_instanceMutex);                                                      \
+        return _pInstance != nullptr;                                                              \
     }                                                                                              \
     void Class::destroy_instance()                                                                 \
     {                                                                                              \

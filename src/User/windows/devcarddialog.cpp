@@ -8,14 +8,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
-#include <QThread>
+#include <QPushButton>
+#include <QTimer>
 
 static const char kTopIdleStyle[] = "QLabel{background-color: rgb(9, 7, 35);"
                                     "border-bottom-right-radius:0px;"
@@ -42,6 +42,26 @@ DevCardDialog::DevCardDialog(const CardInfo &info, QWidget *parent)
     for (QLabel *label : {ui->lb_DevMcuVer, ui->lb_LatestMcuVer, ui->lb_AppVer,
                           ui->lb_Upg_NewMcuVer, ui->lb_Upg_McuVer, ui->lb_Upging_NewMcuVer})
         label->setTextFormat(Qt::PlainText);
+
+    // A dialog's push buttons are auto-default: the focused (or first) one would take Return,
+    // and Space presses whichever has the focus. No key may start a job or hide the card, so
+    // no button is a default button or takes the keyboard focus; clicks work as before.
+    for (QPushButton *button : findChildren<QPushButton *>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+
+    _pNoticeTimer = new QTimer(this);
+    _pNoticeTimer->setSingleShot(true);
+    // A coarse timer may be 5 % late: 150 ms on a 3-second notice.
+    _pNoticeTimer->setTimerType(Qt::PreciseTimer);
+    connect(_pNoticeTimer, &QTimer::timeout, this, [this] {
+        const std::function<void()> next = std::move(_noticeNext);
+        _noticeNext = nullptr;
+        if (next)
+            next();
+    });
 
     load_fonts();
     _info = info;
@@ -137,13 +157,15 @@ int DevCardDialog::show_page(int index)
     switch (index) {
     case PAGE_MAIN: {
         set_busy(false);
-        ui->lb_DevLogoName_CH->setVisible(_info.language == 0);
-        ui->lb_DevLogoName_EN->setVisible(_info.language != 0);
+        // Config/Language 1 is English, any other value Chinese, as for the translation.
+        const bool english = _info.language == 1;
+        ui->lb_DevLogoName_CH->setVisible(!english);
+        ui->lb_DevLogoName_EN->setVisible(english);
         ui->pb_MasterDev->setVisible(_info.role == 0);
         ui->pb_SlaveDev->setVisible(_info.role != 0);
         QPushButton *badge = _info.role == 0 ? ui->pb_MasterDev : ui->pb_SlaveDev;
         // The English role names need the wider badge.
-        if (_info.language != 0)
+        if (english)
             badge->setGeometry(366, 64, 180, 30);
         else
             badge->setGeometry(323, 56, 100, 30);
@@ -215,20 +237,20 @@ bool DevCardDialog::busy_page() const
     }
 }
 
-bool DevCardDialog::wait_ms(int ms)
+void DevCardDialog::after_ms(int ms, const std::function<void()> &next)
 {
-    // The manager's stop may close and delete the card while events are handled meanwhile.
-    QPointer<DevCardDialog> self(this);
-    return sleep_while(
-        ms, [&self] { return !self.isNull(); }, SleepEvents::Process);
+    _noticeNext = next;
+    _pNoticeTimer->start(ms);
 }
 
 void DevCardDialog::slot_set_upgrade_progressBar_value(int value)
 {
     ui->prgBar_Upg->setValue(value);
     ui->lb_Upging_PgValue->setText(QString::number(value) + QLatin1Char('%'));
-    // Repaint each step at once, even while the user-interface thread is kept busy.
-    QCoreApplication::processEvents();
+    // The event loop paints the step (steps that come faster than the screen are painted
+    // together). Handling other events here, as a local event loop would, runs other cards'
+    // slots or the program's close inside this one; painting at once costs the shared
+    // user-interface thread a whole window with its shadow per step.
 }
 
 void DevCardDialog::slot_set_common_progressBar_value(int value)
@@ -247,10 +269,8 @@ void DevCardDialog::close_card()
 void DevCardDialog::slot_upg_finished(bool flag)
 {
     if (!flag) {
-        if (!wait_ms(500))
-            return;
         // The switch flags stay, so that a retry repeats the same switch.
-        show_page(PAGE_UPGRADE_FAIL);
+        after_ms(500, [this] { show_page(PAGE_UPGRADE_FAIL); });
         return;
     }
     if (_bToMaster) {
@@ -265,26 +285,44 @@ void DevCardDialog::slot_upg_finished(bool flag)
     _info.mcuVersion = _info.targetMcuVersion;
     _info.rtxVersion = _info.targetRtxVersion;
     show_page(PAGE_SUCCESS);
-    if (!wait_ms(3000))
-        return;
-    show_page(PAGE_MAIN);
-    _bToMaster = false;
-    _bToSlave = false;
+    after_ms(3000, [this] {
+        show_page(PAGE_MAIN);
+        _bToMaster = false;
+        _bToSlave = false;
+    });
 }
 
 void DevCardDialog::slot_test_finished(bool flag)
 {
     if (flag) {
         show_page(PAGE_SUCCESS);
-        if (!wait_ms(3000))
-            return;
-        show_page(PAGE_MAIN);
+        after_ms(3000, [this] { show_page(PAGE_MAIN); });
         return;
     }
     show_page(PAGE_FAIL_NOTICE);
-    if (!wait_ms(3000))
-        return;
-    show_page(PAGE_SET_COUNTRY_CODE);
+    after_ms(3000, [this] { show_page(PAGE_SET_COUNTRY_CODE); });
+}
+
+void DevCardDialog::request_stop_jobs()
+{
+    // The stage the running job is in when it is stopped, as its trail names it.
+    _stoppedStage.clear();
+    if (_pTest->isRunning())
+        _stoppedStage = _pTest->stage();
+    else if (_pUpgradeDev->isRunning())
+        _stoppedStage = _pUpgradeDev->stage();
+    _pUpgradeDev->request_stop();
+    _pTest->request_stop();
+}
+
+void DevCardDialog::wait_jobs()
+{
+    _pUpgradeDev->wait();
+    _pTest->wait();
+    if (!_stoppedStage.isEmpty())
+        qDebug("Job stopped: %s, %s", _info.port.toUtf8().constData(),
+               _stoppedStage.toUtf8().constData());
+    _stoppedStage.clear();
 }
 
 void DevCardDialog::slot_close()
@@ -310,6 +348,9 @@ void DevCardDialog::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // A notice still pending belongs to a card that is going.
+    _pNoticeTimer->stop();
+    _noticeNext = nullptr;
     emit signal_Dialog_finished(this);
     event->accept();
 }
@@ -463,4 +504,18 @@ void DevCardDialog::mouseMoveEvent(QMouseEvent *event)
 void DevCardDialog::mouseReleaseEvent(QMouseEvent *)
 {
     _bPressed = false;
+}
+
+void DevCardDialog::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
 }

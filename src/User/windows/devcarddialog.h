@@ -5,8 +5,12 @@
 #include <QPoint>
 #include <QString>
 
+#include <functional>
+
 class QCloseEvent;
+class QKeyEvent;
 class QMouseEvent;
+class QTimer;
 class Test;
 class Ui_DevCardDialog;
 class UpgradeDev;
@@ -17,7 +21,7 @@ struct CardInfo
 {
     int msFunc = 0;   // Config/MS_Func: 1 lets the role badge open the role switch page
     int logo = 0;     // Config/Logo: 1 maker's logo in the title strip, else the brand logo
-    int language = 0; // Config/Language: 0 Chinese name and narrow badge, else Latin and wide
+    int language = 0; // Config/Language: 1 Latin name and wide badge, any other value Chinese
     int role = 0;     // 0 master, 1 slave, 2 unknown type; set anew after a role switch
     QString port;
     QString mcuVersion;
@@ -64,6 +68,14 @@ public:
     const CardInfo &info() const { return _info; }
     bool to_master() const { return _bToMaster; }
     bool to_slave() const { return _bToSlave; }
+    // The card's upgrade worker, for watching its signals.
+    const UpgradeDev *upgrade_worker() const { return _pUpgradeDev; }
+
+    // The close sequence of the program, in two steps so that many cards stop together: first
+    // every card's running job is asked to stop, then each card waits for its workers (each
+    // ends at its current answer or time-out) and logs the job it stopped.
+    void request_stop_jobs();
+    void wait_jobs();
 
 signals:
     void signal_Dialog_finished(void *pUi);
@@ -102,12 +114,17 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // Return, Enter and Space press no button of the card: a stray key must never start a job
+    // or hide the card. Escape keeps the dialog's handling (see reject).
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void set_busy(bool busy);
     void load_fonts();
-    // Waits ms milliseconds while handling events; false when the card was deleted meanwhile.
-    bool wait_ms(int ms);
+    // Runs next once ms milliseconds have passed, on the card's own timer: the card's notices
+    // never run inside another card's wait, so each lasts its own time. A new call replaces a
+    // pending one; closing the card cancels it.
+    void after_ms(int ms, const std::function<void()> &next);
     bool busy_page() const;
     // Hands the switch to role (0 master, 1 slave) to the upgrade worker; the worker's answer.
     int start_switch(int role);
@@ -126,7 +143,12 @@ private:
     bool _bToMaster = false;
     bool _bToSlave = false;
     int _unknownChoice = 0;
-    bool _bOwnClose = false; // the close under way was asked for by the card itself
+    bool _bOwnClose = false;         // the close under way was asked for by the card itself
+    QTimer *_pNoticeTimer = nullptr; // child of the card; single shot
+    std::function<void()> _noticeNext;
+    // The stage of the job a stop was requested for ("configuration 0xE2", "MCU blocks", "radio
+    // program", ...), empty when none was running.
+    QString _stoppedStage;
 };
 
 #endif // DEVCARDDIALOG_H

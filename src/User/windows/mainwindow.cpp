@@ -1,10 +1,7 @@
 #include "windows/mainwindow.h"
 #include "App/uartprobe.h"
 #include "App/uimanage.h"
-#include "Module/buffmanage.h"
-#include "Module/communication.h"
 #include "Module/settingmanage.h"
-#include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 #include "Utilities/myfontloader.h"
 #include "ui_mainwindow.h"
@@ -26,6 +23,9 @@ namespace {
 // The dots animation steps every half second; a scan that finds nothing stops after two minutes.
 constexpr int kDotsIntervalMs = 500;
 constexpr int kProbeLimitMs = 120000;
+// A close asked for while the scanner's Stop waits is tried again this often until that wait
+// is over.
+constexpr int kCloseRetryMs = 20;
 } // namespace
 
 QString k2918_access_code()
@@ -36,6 +36,10 @@ QString k2918_access_code()
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWindow)
 {
     ui->setupUi(this);
+    // Space would press a focused button and close or minimise the tool: the two buttons
+    // answer the mouse only, and the window's keys (the access code) reach the window itself.
+    ui->pb_Close->setFocusPolicy(Qt::NoFocus);
+    ui->pb_Minimize->setFocusPolicy(Qt::NoFocus);
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(610, 330);
@@ -106,6 +110,9 @@ void MainWindow::slot_hide_this()
 
 void MainWindow::slot_probe_timeout()
 {
+    // From the close on, nothing may start or create a manager again.
+    if (_bClosing || _bClosed)
+        return;
     _pProbeTimer->stop();
     _statusText = tr("点击屏幕扫描");
     UartProbe::get_instance()->Stop();
@@ -123,29 +130,48 @@ void MainWindow::on_pb_Minimize_clicked()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    disconnect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
-               &MainWindow::slot_find_dev);
-    disconnect(UiManage::get_instance(), &UiManage::signal_UiList_all_finished, this,
-               &MainWindow::slot_not_find_dev);
+    if (_bClosed) {
+        event->accept();
+        return;
+    }
+    // A close asked for while the close sequence runs (its waits handle events) is the same
+    // close; one asked for while the scanner's Stop waits (a find, the time limit) must not
+    // destroy the scanner under that wait: it is made again once the wait is over.
+    const bool scannerStopping = UartProbe::has_instance() && UartProbe::get_instance()->stopping();
+    if (_bClosing || scannerStopping) {
+        event->ignore();
+        if (!_bClosing)
+            QTimer::singleShot(kCloseRetryMs, this, &MainWindow::close);
+        return;
+    }
+    _bClosing = true;
+    _pProbeTimer->stop();
+    // The close creates no manager: one that is gone has nothing to disconnect.
+    if (UartProbe::has_instance())
+        disconnect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this,
+                   &MainWindow::slot_find_dev);
+    if (UiManage::has_instance())
+        disconnect(UiManage::get_instance(), &UiManage::signal_UiList_all_finished, this,
+                   &MainWindow::slot_not_find_dev);
     _statusText = tr("正在退出");
 
-    UartProbe::get_instance()->Stop();
-    // Closes every open card (with its workers) before the managers go.
-    UiManage::get_instance()->Stop();
-
-    // The scanner and the cards use the hub, the hub uses the FIFOs, and the catalogue reads
-    // the settings store: each goes before what it uses.
-    UartProbe::destroy_instance();
-    UiManage::destroy_instance();
-    Communication::destroy_instance();
-    BuffManage::destroy_instance();
-    UpgVerManage::destroy_instance();
-    SettingManage::destroy_instance();
+    // The settings editor writes its text back and removes its plain copy before the store
+    // goes (a signal can end the tool while the editor is open).
+    if (_pIniEditor)
+        _pIniEditor->close();
+    // Stops the scanner and every card with its workers, then destroys the managers.
+    shutdown_tool();
+    _bClosing = false;
+    _bClosed = true;
     event->accept();
+    if (_bQuitOnClose)
+        QCoreApplication::quit();
 }
 
 void MainWindow::slot_find_dev()
 {
+    if (_bClosing || _bClosed)
+        return;
     _pProbeTimer->stop();
     hide();
     _statusText = tr("点击屏幕扫描");
@@ -156,6 +182,8 @@ void MainWindow::slot_find_dev()
 
 void MainWindow::slot_not_find_dev()
 {
+    if (_bClosing || _bClosed)
+        return;
     _statusText = tr("点击屏幕扫描");
     show();
 }
@@ -182,7 +210,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event)
 void MainWindow::mouseReleaseEvent(QMouseEvent *)
 {
     _bPressed = false;
-    if (_bMoved)
+    if (_bMoved || _bClosing || _bClosed)
         return;
     // A click (no drag) scans again and gives the scan a fresh two minutes.
     UartProbe::get_instance()->Start();

@@ -28,6 +28,9 @@ public:
 
     // The two-minute scan limit, exposed so that tests can let it expire without the wait.
     QTimer *probe_timer() const { return _pProbeTimer; }
+    // Whether the window's close ends the event loop even while the window is hidden (the
+    // program's main window; the device cards hide it). Off by default, for tests.
+    void set_quit_on_close(bool quit) { _bQuitOnClose = quit; }
 
 public slots:
     void slot_hide_this();
@@ -58,6 +61,9 @@ private:
     // Not owned: the editor deletes itself when it closes (the guard then reads null).
     QPointer<SettingsFileDialog> _pIniEditor;
     int _logo = 0;
+    bool _bClosing = false; // the close sequence is running
+    bool _bClosed = false;  // the close sequence has run: the managers are gone
+    bool _bQuitOnClose = false;
 };
 
 #endif // MAINWINDOW_H

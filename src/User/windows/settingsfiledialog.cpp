@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCloseEvent>
+#include <QMessageBox>
 
 namespace {
 
@@ -57,14 +58,37 @@ void SettingsFileDialog::on_pb_Cancle_clicked()
 
 void SettingsFileDialog::on_pb_SaveFile_clicked()
 {
-    if (_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        // The plain copy has CR LF line ends on every platform, as the store writes it.
-        QByteArray bytes = up_to_nul(ui->txed_File->toPlainText().toUtf8());
-        bytes.replace('\n', QByteArrayLiteral("\r\n"));
-        _file.write(bytes);
-        _file.close();
+    // An emptied text would leave nothing to encode, and the user would believe it saved.
+    const QString text = ui->txed_File->toPlainText();
+    if (text.trimmed().isEmpty()) {
+        qDebug("Settings not saved: the text is empty");
+        show_save_error(tr("设置未保存：内容为空。"));
+        return;
     }
+    // The plain copy has CR LF line ends on every platform, as the store writes it. It is
+    // replaced only once the whole text is on disk, so a failed write keeps the previous one.
+    QFile previous(_tmpFilePath);
+    _previousText = previous.open(QIODevice::ReadOnly) ? previous.readAll() : QByteArray();
+    previous.close();
+    QString error;
+    if (!FileCodeBase64::write_text_file(_tmpFilePath, up_to_nul(text.toUtf8()), &error)) {
+        qDebug("Settings not saved: %s cannot be written: %s", _tmpFilePath.toUtf8().constData(),
+               error.toUtf8().constData());
+        show_save_error(tr("设置未保存：无法写入设置文件。"));
+        return;
+    }
+    _bSaving = true;
     close();
+    _bSaving = false;
+}
+
+void SettingsFileDialog::show_save_error(const QString &text)
+{
+    // Window-modal and without a local event loop: the editor stays open for another try.
+    auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("msg_SaveError"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void SettingsFileDialog::reject()
@@ -74,7 +98,24 @@ void SettingsFileDialog::reject()
 
 void SettingsFileDialog::closeEvent(QCloseEvent *event)
 {
-    FileCodeBase64::encode_file(_tmpFilePath, _iniFilePath);
+    if (FileCodeBase64::encode_file(_tmpFilePath, _iniFilePath) != 0) {
+        // The encoded file keeps the previous settings and the plain copy keeps the text. A
+        // Save that cannot reach the encoded file is reported and leaves the editor open.
+        if (_bSaving) {
+            // The plain copy gets its previous text back, so that a later Cancel does not
+            // write what the user was told was not saved.
+            QString error;
+            if (!FileCodeBase64::write_text_file(_tmpFilePath, _previousText.replace("\r\n", "\n"),
+                                                 &error))
+                qDebug("Settings file %s not restored: %s", _tmpFilePath.toUtf8().constData(),
+                       error.toUtf8().constData());
+            show_save_error(tr("设置未保存：无法写入设置文件。"));
+            event->ignore();
+            return;
+        }
+        event->accept();
+        return;
+    }
     // A store created again while the editor was open reads this copy; it removes it itself
     // when it is destroyed.
     if (!SettingManage::is_valid())

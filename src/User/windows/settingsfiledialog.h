@@ -1,6 +1,7 @@
 #ifndef SETTINGSFILEDIALOG_H
 #define SETTINGSFILEDIALOG_H
 
+#include <QByteArray>
 #include <QDialog>
 #include <QFile>
 #include <QString>
@@ -32,10 +33,15 @@ public:
     void reject() override;
 
 private:
+    // Tells the user why the text was not saved; the editor stays open.
+    void show_save_error(const QString &text);
+
     Ui_SettingsFileDialog *ui;
     QString _tmpFilePath;
     QString _iniFilePath;
     QFile _file;
+    bool _bSaving = false;    // the close under way follows a Save
+    QByteArray _previousText; // the plain copy before the Save under way
 };
 
 #endif // SETTINGSFILEDIALOG_H

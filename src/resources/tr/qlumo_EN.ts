@@ -141,5 +141,13 @@
         <source>取消</source>
         <translation>Quit</translation>
     </message>
+    <message>
+        <source>设置未保存：内容为空。</source>
+        <translation>Settings not saved: the text is empty.</translation>
+    </message>
+    <message>
+        <source>设置未保存：无法写入设置文件。</source>
+        <translation>Settings not saved: the settings file cannot be written.</translation>
+    </message>
 </context>
 </TS>

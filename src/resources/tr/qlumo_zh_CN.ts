@@ -141,5 +141,13 @@
         <source>取消</source>
         <translation>取消</translation>
     </message>
+    <message>
+        <source>设置未保存：内容为空。</source>
+        <translation>设置未保存：内容为空。</translation>
+    </message>
+    <message>
+        <source>设置未保存：无法写入设置文件。</source>
+        <translation>设置未保存：无法写入设置文件。</translation>
+    </message>
 </context>
 </TS>

@@ -51,12 +51,17 @@ Test::~Test()
 {
     // Cooperative stop: every wait of the channel gives up at its next poll, so the thread ends
     // within a few milliseconds and leaves no lock of the transport taken and no port open.
-    _stopRequested = true;
-    if (_pChannel)
-        _pChannel->request_stop();
+    request_stop();
     wait();
     delete _pChannel;
     _pChannel = nullptr;
+}
+
+void Test::request_stop()
+{
+    _stopRequested = true;
+    if (_pChannel)
+        _pChannel->request_stop();
 }
 
 void Test::set_port(const QString &port)
