@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
@@ -66,14 +67,18 @@ QList<UartProbe::PortEntry> UartProbe::available_ports(PortListCache &cache)
     const QList<QSerialPortInfo> infos = cache.ports();
     for (const QSerialPortInfo &info : infos)
         ports.append({info.portName(), info.description(), info.isBusy()});
-    const QString extra = qEnvironmentVariable("K2918_EXTRA_PORTS");
-    const QStringList paths = extra.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList paths = extra_port_paths();
     for (const QString &path : paths) {
         if (!QFileInfo::exists(path))
             continue;
         ports.append({path, QStringLiteral("Extra serial port"), extra_port_busy(path)});
     }
     return ports;
+}
+
+QStringList UartProbe::extra_port_paths()
+{
+    return qEnvironmentVariable("K2918_EXTRA_PORTS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 
 namespace {
@@ -161,6 +166,8 @@ int UartProbe::Stop()
         return 0;
     }
     _running = false;
+    // The loop may be in its idle sleep.
+    _watch.wake();
     MyThread *worker = _pWorker;
     _pWorker = nullptr;
     _pStopping = worker;
@@ -216,6 +223,10 @@ void UartProbe::scan_loop(int generation)
         return;
 
     while (keep_running(generation)) {
+        // A device that comes after this point ends the cycle's idle sleep; one that came before
+        // is in the list taken now.
+        _watch.follow(extra_port_paths());
+        _watch.take_changes();
         const QStringList ports = scan_ports();
         if (ports.isEmpty()) {
             // No port at all: no probe and no signal, the loop wakes once a second.
@@ -275,9 +286,8 @@ void UartProbe::collect_answers(Pending &pending, BuffItem *fifo)
         FifoRecord record;
         if (n <= 0 || !fifo_msg_decode(buffer, n, &record)) {
             // The sessions' answers, time-outs and errors come in while this thread processes
-            // its events.
-            QThread::msleep(kPollMs);
-            QCoreApplication::processEvents();
+            // its events: it sleeps until the first of them.
+            wait_events(int(qMax<qint64>(1, giveUp.remainingTime())));
             continue;
         }
         // Only the first record of each probed port counts: a second frame from the same
@@ -410,9 +420,15 @@ void UartProbe::rebuild_known_ports(const QStringList &ports)
 
 void UartProbe::idle(int generation)
 {
-    // In short slices, so that Stop need not wait out the whole second.
-    sleep_while(
-        kIdleMs, [this, generation] { return keep_running(generation); }, SleepEvents::Quiet);
+    // Stop wakes the sleep; a serial device that comes or goes ends it, so that a headset
+    // plugged in is probed at once rather than up to a second later.
+    QElapsedTimer clock;
+    clock.start();
+    while (keep_running(generation)) {
+        const qint64 left = kIdleMs - clock.elapsed();
+        if (left <= 0 || _watch.wait(int(left)))
+            return;
+    }
 }
 
 void UartProbe::parse_answer(const FifoRecord &msg)
