@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -290,13 +291,19 @@ int run_cards(const ChildArgs &a)
         // Every card shown and its first job (the country code read) done.
         run_events(30000, [&] { return shown >= a.ports.size(); });
         run_events(300);
-        const bool noted = cycle == 1 || cycle == a.cycles;
+        const bool noted = cycle == 1 || cycle == a.cycles || cycle % 10 == 0;
         if (noted)
             write_line(a.out, "rss_open_" + QByteArray::number(cycle) + ' ' +
                                   QByteArray::number(rss_kib()));
         // The cards close inside the stop and delete themselves later.
         ui->Stop();
-        run_events(200);
+        run_events(30000, [] {
+            const QWidgetList widgets = QApplication::topLevelWidgets();
+            return std::none_of(widgets.cbegin(), widgets.cend(), [](QWidget *w) {
+                return qobject_cast<DevCardDialog *>(w) != nullptr;
+            });
+        });
+        run_events(300);
         if (noted)
             write_line(a.out, "rss_closed_" + QByteArray::number(cycle) + ' ' +
                                   QByteArray::number(rss_kib()));

@@ -86,7 +86,7 @@ void Bench::bench_idle()
     const bool cards = idle_run(
         paths_of(answering), [](const ToolRun &r) { return r.cards() >= kMany; }, &pct, &rssCards);
     if (!cards)
-        note(QStringLiteral("idle: not all %1 cards were opened").arg(kMany));
+        note(QStringLiteral("idle: %1 of %2 cards were opened").arg(cardsOpened).arg(kMany));
     add(QStringLiteral("idle CPU, %1 idle cards (%2 s)").arg(kMany).arg(window),
         QStringLiteral("%1 %").arg(pct, 0, 'f', 2), target, cards && pct <= kIdleTarget);
     note(real ? "idle: measured on the tool program (k2918tool), offscreen"
@@ -110,25 +110,47 @@ void Bench::bench_cards()
     auto r = run_child("cards", _work,
                        {"--ports", ports_of(hs), "--cycles", QString::number(cycles)}, 3600000);
     check_violations(hs, "cards");
-    const qint64 first = r.value("rss_closed_1").toLongLong();
-    const qint64 last = r.value(QStringLiteral("rss_closed_%1").arg(cycles)).toLongLong();
-    const qint64 open1 = r.value("rss_open_1").toLongLong();
-    const qint64 openN = r.value(QStringLiteral("rss_open_%1").arg(cycles)).toLongLong();
-    const bool ok = r.value("cycles").toInt() == cycles && first > 0 && last > 0;
+    // Measured once the cards are gone. The first cycles load what stays loaded (fonts, glyphs,
+    // the allocator's pools of the card threads): the drift counts from the twentieth cycle, and
+    // is the largest difference from it at any noted cycle after it.
+    const int from = qMin(20, cycles);
+    const qint64 base = r.value(QStringLiteral("rss_closed_%1").arg(from)).toLongLong();
+    qint64 worst = 0;
+    bool all = base > 0;
+    for (int c = from; c <= cycles; ++c) {
+        const QString key = QStringLiteral("rss_closed_%1").arg(c);
+        if (!r.contains(key))
+            continue;
+        const qint64 v = r.value(key).toLongLong();
+        all = all && v > 0;
+        if (qAbs(v - base) > qAbs(worst))
+            worst = v - base;
+    }
+    const bool ok = r.value("cycles").toInt() == cycles && all;
     if (!ok)
         note(QStringLiteral("cards: %1 of %2 open/close cycles done")
                  .arg(r.value("cycles"))
                  .arg(cycles));
-    note(QStringLiteral("cards: resident after cycle 1: %1 KiB open, %2 KiB closed; after cycle "
-                        "%3: %4 KiB open, %5 KiB closed; before any card %6 KiB")
-             .arg(open1)
-             .arg(first)
-             .arg(cycles)
-             .arg(openN)
-             .arg(last)
-             .arg(r.value("rss_none")));
-    const double drift = double(last - first) / 1024.0;
-    add(QStringLiteral("RSS drift, %1 open/close cycles of %2 cards").arg(cycles).arg(kMany),
+    QStringList open, closed;
+    for (int c = 1; c <= cycles; ++c) {
+        if (r.contains(QStringLiteral("rss_open_%1").arg(c))) {
+            open << QStringLiteral("%1:%2").arg(c).arg(
+                r.value(QStringLiteral("rss_open_%1").arg(c)));
+            closed << QStringLiteral("%1:%2").arg(c).arg(
+                r.value(QStringLiteral("rss_closed_%1").arg(c)));
+        }
+    }
+    note(QStringLiteral("cards: resident KiB before any card %1; with %2 cards open by cycle: %3")
+             .arg(r.value("rss_none"))
+             .arg(kMany)
+             .arg(open.join(' ')));
+    note(QStringLiteral("cards: resident KiB with the cards closed by cycle: %1")
+             .arg(closed.join(' ')));
+    const double drift = double(worst) / 1024.0;
+    add(QStringLiteral("RSS drift, cycles %1..%2 of %3 cards open/closed")
+            .arg(from)
+            .arg(cycles)
+            .arg(kMany),
         QStringLiteral("%1 MiB").arg(drift, 0, 'f', 2), "within +-1 MiB", ok && qAbs(drift) <= 1.0);
 }
 

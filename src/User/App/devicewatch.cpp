@@ -19,8 +19,8 @@ namespace {
 // in the device database (udev writes a temporary file and renames it).
 const char *const kSystemFolders[] = {"/dev", "/dev/serial/by-id", "/run/udev/data"};
 // An entry created, removed or renamed in or out; the extra ports are often symbolic links
-// replaced by a rename.
-constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE;
+// replaced by a rename. Never writes: /dev/null alone is closed after writing many times a second.
+constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
 } // namespace
 
