@@ -83,8 +83,14 @@ void Bench::bench_idle()
 
     Headsets answering = make_headsets("CARD", kMany, false, false, true);
     qint64 rssCards = 0;
+    int cardsOpened = 0;
     const bool cards = idle_run(
-        paths_of(answering), [](const ToolRun &r) { return r.cards() >= kMany; }, &pct, &rssCards);
+        paths_of(answering),
+        [&](const ToolRun &r) {
+            cardsOpened = r.cards();
+            return cardsOpened >= kMany;
+        },
+        &pct, &rssCards);
     if (!cards)
         note(QStringLiteral("idle: %1 of %2 cards were opened").arg(cardsOpened).arg(kMany));
     add(QStringLiteral("idle CPU, %1 idle cards (%2 s)").arg(kMany).arg(window),
