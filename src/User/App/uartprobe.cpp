@@ -7,6 +7,7 @@
 #include "Utilities/loghandler.h"
 #include "Utilities/sleepwhile.h"
 #include "Utilities/tsanhandoff.h"
+#include "transport/fifo.h"
 #include "transport/portname.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,13 @@ constexpr int kIdleMs = 1000;
 constexpr int kMaxReprobes = 3;
 // The scanner's record buffer: a longer answer (more than 951 payload bytes) is skipped.
 constexpr int kAnswerPayloadMax = 951;
+// The answers and time-outs of a whole cycle reach the scanner's FIFO in one go when their
+// ports are ready together (one event processing hands them all on): its FIFO holds a full-size
+// record for this many ports, where a session's FIFO holds some 24 probe answers. Records that
+// do not fit push out the oldest, and the reader loses what was pending.
+constexpr int kPortsAtOnce = 128;
+constexpr int kScannerFifoCapacity =
+    kPortsAtOnce * (FIFO_HEADER_SIZE + fifo_msg_buffer_size(kAnswerPayloadMax));
 constexpr int kTextSize = 16;
 
 // An extra port is busy while some process holds its serial lock file, as an open QSerialPort
@@ -218,7 +226,9 @@ void UartProbe::scan_loop(int generation)
     Communication *hub = Communication::get_instance();
     _knownPorts.clear();
     _refusedPorts.clear();
-    BuffItem *fifo = hub->open_fifo(scanner_fifo_name());
+    // Created here, before any session of the scanner opens it, with the room of the whole
+    // cycle.
+    BuffItem *fifo = hub->open_fifo(scanner_fifo_name(), kScannerFifoCapacity);
     if (!fifo)
         return;
 
