@@ -9,8 +9,9 @@
 #   4. build-fuzz/  every libFuzzer target for $K2918_FUZZ_SECONDS seconds (default 30).
 # Every stage runs even when an earlier one failed; the script fails when any stage failed.
 # K2918_STAGES picks stages by name (format plain asan tsan fuzz; default: all of them), e.g.
-# K2918_STAGES="format plain" for a quick local run; K2918_SANITIZERS=0 means the same. CI sets
-# neither.
+# K2918_STAGES="format plain" for a quick local run; K2918_SANITIZERS=0 means the same.
+# K2918_TESTS=<regex> runs only the tests whose names match, in every stage that runs tests.
+# CI sets none of them.
 set -euo pipefail
 K2918_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$K2918_ROOT/scripts/common.sh"
@@ -39,7 +40,8 @@ ctest_in() {
     local dir="$1"
     shift
     (source "$K2918_ROOT/scripts/sanitizer_env.sh" && cd "$dir" \
-        && ctest --output-on-failure -j "$test_jobs" --timeout 900 "$@")
+        && ctest --output-on-failure -j "$test_jobs" --timeout 900 \
+            ${K2918_TESTS:+-R "$K2918_TESTS"} "$@")
 }
 
 format_check() {

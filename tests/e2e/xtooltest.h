@@ -175,8 +175,12 @@ protected:
         env.insert("DISPLAY", _display);
         // In sanitizer builds: libxkbcommon (X keyboard set-up) hands strndup a name without a
         // NUL, and the sanitizer's strndup check then reports the byte after the copied length.
+        // Full allocation stacks: the leak suppressions know Qt's X platform plugin by frames
+        // that a fast unwind through Qt (built without frame pointers) does not reach.
         const QString asan = env.value("ASAN_OPTIONS");
-        env.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "intercept_strndup=0");
+        env.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") +
+                                       "intercept_strndup=0:fast_unwind_on_malloc=0:"
+                                       "malloc_context_size=40");
         env.remove("QT_QPA_PLATFORM");
         env.remove("WAYLAND_DISPLAY");
         // The windows are plain widgets: no GLX set-up (and none of its driver's allocations).

@@ -437,7 +437,10 @@ TEST_P(DestroyDuringUpgrade, ReturnsPromptlyAndFreesThePort)
     const qint64 elapsed = clock.elapsed();
     RecordProperty("destroy_ms", int(elapsed));
     printf("worker destroyed in %lld ms (%s)\n", elapsed, c.name);
-    EXPECT_LT(elapsed, 2000);
+    // The destroy comes as the 4000 ms pause begins (or amid the blocks, each answered in well
+    // under a second): a worker that slept the pause through would take nearly all of it. The
+    // margin is for a sanitizer build on a loaded machine (2.6 s seen), not for the worker.
+    EXPECT_LT(elapsed, 3500);
     EXPECT_TRUE(port_released(_port));
     const int blocks = _headset->count_frames(0xA3);
     EXPECT_LT(blocks, 256);

@@ -319,6 +319,9 @@ TEST_F(UpgradeRtxTest, MissingFlashLoaderStopsAfterTheBaudChange)
 // The size field holds only the low 16 bits: a pre-loader of 70000 bytes is announced as 0x1170
 // bytes, so the boot code takes only that much of it and the image's own check byte never comes.
 // (The pre-flight refuses such a file; the step on its own still sends what it is given.)
+// The session closes after the failed check wait: how much of the other 65536 bytes the headset
+// has read by then depends on its speed, so only the bytes the boot code took are compared, and
+// the whole pre-loader and the upgrade end are seen handed to the port.
 TEST_F(UpgradeRtxTest, PreLoaderSizeAnnouncedByItsLow16Bits)
 {
     write_rtx_files(_folder, two_regions(), 70000);
@@ -329,12 +332,16 @@ TEST_F(UpgradeRtxTest, PreLoaderSizeAnnouncedByItsLow16Bits)
     EXPECT_EQ(_dev->DeviceUpgradeRtxFirmware(), -1);
     const QByteArray raw = _headset->rtx_raw_received();
     EXPECT_EQ(raw.left(3).toHex(), QByteArray("017011"));
-    EXPECT_TRUE(raw.mid(3, 70000) == pattern_bytes(70000, 21));
+    EXPECT_TRUE(raw.mid(3, 0x1170) == pattern_bytes(70000, 21).left(0x1170));
+    EXPECT_EQ(log.countContaining("Uart Write Success: size = 70000"), 1);
+    QStringList endDump;
+    for (const char c : upgrade_end_frame())
+        endDump << QString::number(quint8(c), 16);
+    EXPECT_EQ(log.countContaining(endDump.join(QLatin1Char(' '))), 1);
     EXPECT_EQ(log.countContaining("PreloaderFile size =  70000"), 1);
     EXPECT_EQ(log.countContaining("PreloaderFile data size =  70000"), 1);
     EXPECT_EQ(log.countContaining("download_preloader failed"), 1);
     EXPECT_EQ(_rec->progress, QList<int>{51});
-    EXPECT_TRUE(raw.endsWith(upgrade_end_frame()));
     EXPECT_TRUE(port_released(_port));
 }
 
