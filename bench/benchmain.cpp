@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <sched.h>
 #include <unistd.h>
 
 QString ToolRun::progress() const
@@ -196,7 +197,13 @@ void Bench::print() const
         printf("%s  %s  %s  %s\n", qPrintable(a.leftJustified(w0)), qPrintable(b.leftJustified(w1)),
                qPrintable(c.leftJustified(w2)), qPrintable(d));
     };
-    printf("\nK2918 benchmark, %d cores\n\n", QThread::idealThreadCount());
+    // The machine's cores, and those this run may use (taskset may leave some to others).
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int allowed =
+        sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : -1;
+    printf("\nK2918 benchmark, %ld cores online, %d usable by this run\n\n",
+           sysconf(_SC_NPROCESSORS_ONLN), allowed);
     line("figure", "value", "target", "met");
     line(QString(w0, '-'), QString(w1, '-'), QString(w2, '-'), "---");
     for (const BenchRow &r : _rows)
