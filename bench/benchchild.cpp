@@ -10,7 +10,7 @@
 #include "windows/k2918resources.h"
 #include "workfolder.h"
 
-#if __has_include("upgradedev.h")
+#if __has_include("App/upgradedev.h")
 #include "App/upgradedev.h"
 #define K2918_BENCH_HAVE_UPGRADE 1
 #endif
