@@ -14,7 +14,7 @@ struct FifoRecord;
 // its answer awaited, and a bounded poll of raw chunks. While nothing has arrived the thread
 // lets its own events run (the session's bytes, its ask timer and its port errors reach the FIFO
 // only then) and sleeps until one of them comes. A raised stop flag ends every wait within
-// about 10 ms.
+// about 50 ms.
 class SessionWait
 {
 public:
@@ -70,7 +70,7 @@ private:
     // Reads the next record into buffer: true with it decoded, false when none was there.
     bool next_record(QByteArray &buffer, FifoRecord &record);
     // Nothing to read: sleeps until the thread's next event (input, the ask timer, a port
-    // error) and runs it, at most 10 ms and never past msLeft.
+    // error) and runs it, at most 50 ms and never past msLeft.
     void idle(qint64 msLeft);
 
     UartSession *const _pSession;
