@@ -84,7 +84,10 @@ asan_suite() {
 tsan_suite() {
     local dir="$K2918_ROOT/build-tsan"
     sanitizer_build "$dir" K2918_TSAN || return 1
-    # The tests whose code runs on more than one thread carry a "-threaded" label.
+    # The tests whose code runs on more than one thread carry a "-threaded" label. Under this
+    # sanitizer the code runs five to fifteen times slower, the emulated headsets included: two
+    # tests per core keep the radio's short answer waits clear of a crowded processor.
+    local test_jobs=$((cores * 2 < 4 ? 4 : cores * 2))
     ctest_in "$dir" -L threaded
 }
 

@@ -2,8 +2,8 @@
 
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
+#include "Utilities/stopsignals.h"
 #include "stationscan.h"
-#include "stationsignals.h"
 #include "transport/portname.h"
 
 #include <QDir>
@@ -282,8 +282,8 @@ int Station::run_jobs()
         }
         runs.append(p);
     }
-    _pSignals = new StationSignals(this);
-    connect(_pSignals, &StationSignals::signal_stop_requested, this, &Station::slot_stop);
+    _pSignals = new StopSignals(this);
+    connect(_pSignals, &StopSignals::signal_stop_requested, this, &Station::slot_stop);
     for (const auto &p : qAsConst(runs))
         start_job(new StationJob(p.first, p.second));
     return wait_for_jobs();

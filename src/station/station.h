@@ -12,7 +12,7 @@
 #include <QStringList>
 
 class StationScan;
-class StationSignals;
+class StopSignals;
 class QTimer;
 
 // The station's commands list, configure, switch and watch: it finds the headsets through the
@@ -69,7 +69,7 @@ private:
     StationOptions _options;
     StationOutput _out;
     StationScan *_pScan = nullptr;
-    StationSignals *_pSignals = nullptr;
+    StopSignals *_pSignals = nullptr;
     QTimer *_pTick = nullptr;
     QList<StationJob *> _jobs;
     QList<Outcome> _outcomes;

@@ -1,8 +1,8 @@
 // The station's watch command: headsets are taken as they are plugged in, each gets the chosen
 // jobs once, and a port is taken again only after its headset was unplugged.
+#include "Utilities/stopsignals.h"
 #include "station.h"
 #include "stationscan.h"
-#include "stationsignals.h"
 #include "transport/portname.h"
 
 #include <QEventLoop>
@@ -25,9 +25,9 @@ int Station::run_watch()
     if (!check_folder())
         return EXIT_SETUP;
     QEventLoop loop;
-    _pSignals = new StationSignals(this);
-    connect(_pSignals, &StationSignals::signal_stop_requested, this, &Station::slot_stop);
-    connect(_pSignals, &StationSignals::signal_stop_requested, &loop, &QEventLoop::quit);
+    _pSignals = new StopSignals(this);
+    connect(_pSignals, &StopSignals::signal_stop_requested, this, &Station::slot_stop);
+    connect(_pSignals, &StopSignals::signal_stop_requested, &loop, &QEventLoop::quit);
 
     connect(_pScan, &StationScan::signal_found, this, [this](const QList<DevInfo> &devices) {
         for (const DevInfo &d : devices) {
