@@ -5,11 +5,12 @@
 #include "Module/cmd_test/test.h"
 #include "Utilities/loghandler.h"
 #include "benchfiles.h"
+#include "transport/portname.h"
 #include "windows/devcarddialog.h"
 #include "windows/k2918resources.h"
 #include "workfolder.h"
 
-#if __has_include("upgradedev.h")
+#if __has_include("App/upgradedev.h")
 #include "App/upgradedev.h"
 #define K2918_BENCH_HAVE_UPGRADE 1
 #endif
@@ -22,7 +23,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sys/resource.h>
 #include <time.h>
 
 qint64 bench_now_us()
@@ -41,6 +46,7 @@ struct ChildArgs
     QStringList ports;
     bool mcu = false;
     bool rtx = false;
+    int cycles = 0;
 };
 
 ChildArgs parse_args(int argc, char **argv)
@@ -58,6 +64,9 @@ ChildArgs parse_args(int argc, char **argv)
         } else if (arg == "--ports") {
             a.ports = next.split(QLatin1Char(','), Qt::SkipEmptyParts);
             ++i;
+        } else if (arg == "--cycles") {
+            a.cycles = next.toInt();
+            ++i;
         } else if (arg == "--mcu") {
             a.mcu = true;
         } else if (arg == "--rtx") {
@@ -73,6 +82,40 @@ void write_line(const QString &path, const QByteArray &line)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Append))
         f.write(line + '\n');
+}
+
+// This process's CPU time (user and system) in microseconds.
+qint64 cpu_us()
+{
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return qint64(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000 + ru.ru_utime.tv_usec +
+           ru.ru_stime.tv_usec;
+}
+
+// Resident memory of this process in KiB (VmRSS), -1 when unknown.
+qint64 rss_kib()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Runs this thread's events for ms milliseconds, or until done() holds.
+void run_events(int ms, const std::function<bool()> &done = {})
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && !(done && done())) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 // Notes every device card the moment it is shown.
@@ -95,6 +138,24 @@ protected:
 
 private:
     QString _out;
+};
+
+// Counts the device cards shown.
+class ShowCounter : public QObject
+{
+public:
+    explicit ShowCounter(int *count) : _pCount(count) {}
+
+protected:
+    bool eventFilter(QObject *obj, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<DevCardDialog *>(obj))
+            ++*_pCount;
+        return false;
+    }
+
+private:
+    int *_pCount;
 };
 
 int run_scan(const ChildArgs &a)
@@ -136,11 +197,13 @@ int run_config(const ChildArgs &a)
     }
     QElapsedTimer clock;
     clock.start();
+    const qint64 cpu0 = cpu_us();
     for (Test *job : qAsConst(jobs))
         job->start_job(Test::JOB_COUNTRY_CODE);
     loop.exec();
     const qint64 elapsed = clock.nsecsElapsed() / 1000;
     write_line(a.out, "elapsed_us " + QByteArray::number(elapsed));
+    write_line(a.out, "cpu_us " + QByteArray::number(cpu_us() - cpu0));
     write_line(a.out, "ok " + QByteArray::number(ok));
     qDeleteAll(jobs);
     return 0;
@@ -183,11 +246,13 @@ int run_upgrade(const ChildArgs &a)
     }
     QElapsedTimer clock;
     clock.start();
+    const qint64 cpu0 = cpu_us();
     for (UpgradeDev *worker : qAsConst(workers))
         worker->Start(req);
     loop.exec();
     const qint64 elapsed = clock.nsecsElapsed() / 1000;
     write_line(a.out, "elapsed_us " + QByteArray::number(elapsed));
+    write_line(a.out, "cpu_us " + QByteArray::number(cpu_us() - cpu0));
     write_line(a.out, "ok " + QByteArray::number(ok));
     write_line(a.out, "peak_rss_kib " + QByteArray::number(peak_rss_kib()));
     write_line(a.out, "last_progress " + QByteArray::number(lastProgress));
@@ -197,6 +262,56 @@ int run_upgrade(const ChildArgs &a)
     write_line(a.out, "unavailable 1");
     return 0;
 #endif
+}
+
+// Opens a card for every port and closes them all again, cycles times, as the card manager does
+// for a find and for a stop; notes the resident memory before any card, and with the cards open
+// and closed after the first and the last cycle.
+int run_cards(const ChildArgs &a)
+{
+    UiManage *ui = UiManage::get_instance();
+    run_events(500);
+    write_line(a.out, "rss_none " + QByteArray::number(rss_kib()));
+    int shown = 0;
+    ShowCounter counter(&shown);
+    qApp->installEventFilter(&counter);
+    int done = 0;
+    for (int cycle = 1; cycle <= a.cycles; ++cycle) {
+        ui->Start();
+        shown = 0;
+        for (const QString &port : a.ports) {
+            DevInfo info;
+            std::memset(&info, 0, sizeof(info));
+            port_name_store(info.com, port);
+            info.type = DEV_TYPE_MASTER;
+            std::strncpy(info.dev, "k2918-BS", sizeof(info.dev) - 1);
+            std::strncpy(info.hd, "H1", sizeof(info.hd) - 1);
+            ui->add_card(info);
+        }
+        // Every card shown and its first job (the country code read) done.
+        run_events(30000, [&] { return shown >= a.ports.size(); });
+        run_events(300);
+        const bool noted = cycle == 1 || cycle == a.cycles || cycle % 10 == 0;
+        if (noted)
+            write_line(a.out, "rss_open_" + QByteArray::number(cycle) + ' ' +
+                                  QByteArray::number(rss_kib()));
+        // The cards close inside the stop and delete themselves later.
+        ui->Stop();
+        run_events(30000, [] {
+            const QWidgetList widgets = QApplication::topLevelWidgets();
+            return std::none_of(widgets.cbegin(), widgets.cend(), [](QWidget *w) {
+                return qobject_cast<DevCardDialog *>(w) != nullptr;
+            });
+        });
+        run_events(300);
+        if (noted)
+            write_line(a.out, "rss_closed_" + QByteArray::number(cycle) + ' ' +
+                                  QByteArray::number(rss_kib()));
+        done = cycle;
+    }
+    qApp->removeEventFilter(&counter);
+    write_line(a.out, "cycles " + QByteArray::number(done));
+    return 0;
 }
 
 } // namespace
@@ -215,6 +330,8 @@ int run_bench_child(int argc, char **argv)
         rc = run_config(a);
     else if (a.name == QLatin1String("upgrade"))
         rc = run_upgrade(a);
+    else if (a.name == QLatin1String("cards"))
+        rc = run_cards(a);
     fflush(stdout);
     // The singletons' teardown is not part of any figure.
     _Exit(rc);

@@ -10,7 +10,8 @@
 //            is written to FILE as "shown <monotonic us> <port>"; runs until killed
 //   config   one configuration job per port, all started at once
 //   upgrade  one role switch (to the slave role) per port, all started at once
-// config and upgrade write "key value" lines to FILE and exit.
+//   cards    --cycles N: opens a card for every port and closes them all, N times
+// config, upgrade and cards write "key value" lines to FILE and exit.
 int run_bench_child(int argc, char **argv);
 
 // Microseconds on the monotonic clock (the emulator's clock as well).

@@ -8,7 +8,7 @@
 namespace {
 
 const char kUsage[] = "usage: k2918_bench [--quick] [--idle-seconds N] "
-                      "[--only config,upgrade,memory,idle,detection]\n";
+                      "[--only config,upgrade,station,memory,idle,cards,detection]\n";
 
 } // namespace
 
@@ -27,7 +27,8 @@ bool parse_options(const QStringList &args, Options *opt)
     } else {
         if (parser.isSet(quick)) {
             opt->idleSeconds = 10;
-            opt->detectionSamples = 5;
+            opt->detectionSamples = 8;
+            opt->cardCycles = 50;
         }
         if (parser.isSet(idle)) {
             bool ok = false;
@@ -38,7 +39,8 @@ bool parse_options(const QStringList &args, Options *opt)
                 why = QStringLiteral("--idle-seconds wants a whole number above 0, got \"%1\"")
                           .arg(parser.value(idle));
         }
-        const QStringList known = {"config", "upgrade", "memory", "idle", "detection"};
+        const QStringList known = {"config", "upgrade", "station",  "memory",
+                                   "idle",   "cards",   "detection"};
         for (const QString &figure : parser.value(only).split(',', Qt::SkipEmptyParts)) {
             if (!known.contains(figure))
                 why = QStringLiteral("--only knows no figure \"%1\"").arg(figure);

@@ -7,8 +7,9 @@
 struct Options
 {
     int idleSeconds = 60;
-    int detectionSamples = 9;
-    QStringList only; // empty: every figure
+    int detectionSamples = 24;
+    int cardCycles = 200; // open/close cycles of the cards' memory figure
+    QStringList only;     // empty: every figure
 };
 
 // Reads the command line (the program's name first): false, after the reason and the usage text

@@ -7,10 +7,12 @@
 #include "Utilities/loghandler.h"
 #include "Utilities/sleepwhile.h"
 #include "Utilities/tsanhandoff.h"
+#include "transport/fifo.h"
 #include "transport/portname.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
@@ -36,6 +38,13 @@ constexpr int kIdleMs = 1000;
 constexpr int kMaxReprobes = 3;
 // The scanner's record buffer: a longer answer (more than 951 payload bytes) is skipped.
 constexpr int kAnswerPayloadMax = 951;
+// The answers and time-outs of a whole cycle reach the scanner's FIFO in one go when their
+// ports are ready together (one event processing hands them all on): its FIFO holds a full-size
+// record for this many ports, where a session's FIFO holds some 24 probe answers. Records that
+// do not fit push out the oldest, and the reader loses what was pending.
+constexpr int kPortsAtOnce = 128;
+constexpr int kScannerFifoCapacity =
+    kPortsAtOnce * (FIFO_HEADER_SIZE + fifo_msg_buffer_size(kAnswerPayloadMax));
 constexpr int kTextSize = 16;
 
 // An extra port is busy while some process holds its serial lock file, as an open QSerialPort
@@ -66,14 +75,18 @@ QList<UartProbe::PortEntry> UartProbe::available_ports(PortListCache &cache)
     const QList<QSerialPortInfo> infos = cache.ports();
     for (const QSerialPortInfo &info : infos)
         ports.append({info.portName(), info.description(), info.isBusy()});
-    const QString extra = qEnvironmentVariable("K2918_EXTRA_PORTS");
-    const QStringList paths = extra.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList paths = extra_port_paths();
     for (const QString &path : paths) {
         if (!QFileInfo::exists(path))
             continue;
         ports.append({path, QStringLiteral("Extra serial port"), extra_port_busy(path)});
     }
     return ports;
+}
+
+QStringList UartProbe::extra_port_paths()
+{
+    return qEnvironmentVariable("K2918_EXTRA_PORTS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 
 namespace {
@@ -161,6 +174,8 @@ int UartProbe::Stop()
         return 0;
     }
     _running = false;
+    // The loop may be in its idle sleep.
+    _watch.wake();
     MyThread *worker = _pWorker;
     _pWorker = nullptr;
     _pStopping = worker;
@@ -211,11 +226,17 @@ void UartProbe::scan_loop(int generation)
     Communication *hub = Communication::get_instance();
     _knownPorts.clear();
     _refusedPorts.clear();
-    BuffItem *fifo = hub->open_fifo(scanner_fifo_name());
+    // Created here, before any session of the scanner opens it, with the room of the whole
+    // cycle.
+    BuffItem *fifo = hub->open_fifo(scanner_fifo_name(), kScannerFifoCapacity);
     if (!fifo)
         return;
 
     while (keep_running(generation)) {
+        // A device that comes after this point ends the cycle's idle sleep; one that came before
+        // is in the list taken now.
+        _watch.follow(extra_port_paths());
+        _watch.take_changes();
         const QStringList ports = scan_ports();
         if (ports.isEmpty()) {
             // No port at all: no probe and no signal, the loop wakes once a second.
@@ -275,9 +296,8 @@ void UartProbe::collect_answers(Pending &pending, BuffItem *fifo)
         FifoRecord record;
         if (n <= 0 || !fifo_msg_decode(buffer, n, &record)) {
             // The sessions' answers, time-outs and errors come in while this thread processes
-            // its events.
-            QThread::msleep(kPollMs);
-            QCoreApplication::processEvents();
+            // its events: it sleeps until the first of them.
+            wait_events(int(qMax<qint64>(1, giveUp.remainingTime())));
             continue;
         }
         // Only the first record of each probed port counts: a second frame from the same
@@ -410,9 +430,15 @@ void UartProbe::rebuild_known_ports(const QStringList &ports)
 
 void UartProbe::idle(int generation)
 {
-    // In short slices, so that Stop need not wait out the whole second.
-    sleep_while(
-        kIdleMs, [this, generation] { return keep_running(generation); }, SleepEvents::Quiet);
+    // Stop wakes the sleep; a serial device that comes or goes ends it, so that a headset
+    // plugged in is probed at once rather than up to a second later.
+    QElapsedTimer clock;
+    clock.start();
+    while (keep_running(generation)) {
+        const qint64 left = kIdleMs - clock.elapsed();
+        if (left <= 0 || _watch.wait(int(left)))
+            return;
+    }
 }
 
 void UartProbe::parse_answer(const FifoRecord &msg)

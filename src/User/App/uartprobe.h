@@ -1,6 +1,7 @@
 #ifndef UARTPROBE_H
 #define UARTPROBE_H
 
+#include "App/devicewatch.h"
 #include "App/devinfo.h"
 #include "App/portlistcache.h"
 #include "Utilities/singleton.h"
@@ -89,8 +90,10 @@ private:
     void parse_answer(const FifoRecord &msg);
     // Emits signal_find_dev() or signal_not_find_dev() for the cycle's device list.
     void report_cycle();
-    // Sleeps a second, or until the loop is to end.
+    // Sleeps a second, or until the loop is to end or a serial device comes or goes.
     void idle(int generation);
+    // The extra ports' paths, as K2918_EXTRA_PORTS names them.
+    static QStringList extra_port_paths();
 
     QMutex _listMutex;
     // Guards _pRegistry; held across its has_card, so that the registry cannot go meanwhile.
@@ -115,6 +118,8 @@ private:
     QMutex _afreshMutex;
     QSet<QString> _afresh;
     PortListCache _portCache;
+    // Ends the idle sleep early when a device appears (worker thread; wake() from Stop).
+    DeviceWatch _watch;
 };
 
 #endif // UARTPROBE_H

@@ -19,10 +19,10 @@ BuffManage::~BuffManage()
     fifo_delete_all();
 }
 
-BuffItem *BuffManage::open(const QString &name)
+BuffItem *BuffManage::open(const QString &name, int capacity)
 {
     const QByteArray fifoName = name.toUtf8();
-    if (fifo_create(fifoName.constData(), FIFO_CAPACITY, FIFO_CREATE_DEFAULT) != 0) {
+    if (fifo_create(fifoName.constData(), capacity, FIFO_CREATE_DEFAULT) != 0) {
         KLOG_TAG << "open err!";
         return nullptr;
     }

@@ -29,7 +29,8 @@ public:
     // may be.
     static constexpr int FIFO_CAPACITY = 8192 + (PORT_NAME_FIELD - 64);
 
-    BuffItem *open(const QString &name);
+    // Creates the named FIFO with the given room unless it exists (then it keeps its own).
+    BuffItem *open(const QString &name, int capacity = FIFO_CAPACITY);
     int write(BuffItem *item, const char *data, int length);
     // Holds the lock (shared) for the whole read, its wait included (lock order: this lock, then
     // the FIFO's mutex).

@@ -226,9 +226,9 @@ void Communication::wait_input(UartSession *session, int ms)
         QThread::msleep(ulong(qMax(ms, 0)));
 }
 
-BuffItem *Communication::open_fifo(const QString &name)
+BuffItem *Communication::open_fifo(const QString &name, int capacity)
 {
-    return BuffManage::get_instance()->open(name);
+    return BuffManage::get_instance()->open(name, capacity);
 }
 
 int Communication::close_fifo(BuffItem *item)

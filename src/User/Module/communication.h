@@ -1,6 +1,7 @@
 #ifndef COMMUNICATION_H
 #define COMMUNICATION_H
 
+#include "Module/buffmanage.h"
 #include "Utilities/singleton.h"
 
 #include <QHash>
@@ -41,7 +42,7 @@ public:
     // early by received bytes (Uart::wait_input); a plain sleep for an unregistered session.
     void wait_input(UartSession *session, int ms);
 
-    BuffItem *open_fifo(const QString &name);
+    BuffItem *open_fifo(const QString &name, int capacity = BuffManage::FIFO_CAPACITY);
     int close_fifo(BuffItem *item);
     int read_fifo(char *buffer, int size, int timeoutMs, BuffItem *item);
     void delete_fifo(const QString &name);

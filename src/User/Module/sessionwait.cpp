@@ -3,15 +3,16 @@
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
+#include "Utilities/sleepwhile.h"
 #include "transport/fifo.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 namespace {
 
-// The longest an idle poll sleeps before it looks at the FIFO again.
-constexpr qint64 kIdleMs = 1;
+// The longest an idle poll sleeps without input before it looks at the stop flag again (a stop
+// comes from another thread and does not wake the wait).
+constexpr qint64 kStopNoticeMs = 50;
 // More records than a session's FIFO can hold at once (each takes at least its FIFO header and
 // a FifoMsg header).
 constexpr int kDrainMaxRecords =
@@ -116,6 +117,7 @@ bool SessionWait::next_record(QByteArray &buffer, FifoRecord &record)
 
 void SessionWait::idle(qint64 msLeft)
 {
-    Communication::get_instance()->wait_input(_pSession, int(qBound<qint64>(0, msLeft, kIdleMs)));
-    QCoreApplication::processEvents();
+    // The session's bytes, its ask timer and its port errors are events of this thread: the
+    // wait ends with the first of them, so a block being sent costs no wake-ups.
+    wait_events(int(qBound<qint64>(0, msLeft, kStopNoticeMs)));
 }

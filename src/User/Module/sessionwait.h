@@ -13,8 +13,8 @@ struct FifoRecord;
 // The waits of a thread without an event loop on a session it opened: one KDP command sent and
 // its answer awaited, and a bounded poll of raw chunks. While nothing has arrived the thread
 // lets its own events run (the session's bytes, its ask timer and its port errors reach the FIFO
-// only then) and idles until input comes or about a millisecond has passed. A raised stop flag
-// ends every wait at its next poll.
+// only then) and sleeps until one of them comes. A raised stop flag ends every wait within
+// about 50 ms.
 class SessionWait
 {
 public:
@@ -69,8 +69,8 @@ public:
 private:
     // Reads the next record into buffer: true with it decoded, false when none was there.
     bool next_record(QByteArray &buffer, FifoRecord &record);
-    // Nothing to read: lets the thread's events run and idles until input arrives on the port,
-    // at most 1 ms and never past msLeft.
+    // Nothing to read: sleeps until the thread's next event (input, the ask timer, a port
+    // error) and runs it, at most 50 ms and never past msLeft.
     void idle(qint64 msLeft);
 
     UartSession *const _pSession;

@@ -1,15 +1,17 @@
 #include "Utilities/sleepwhile.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
 // A quiet sleep notices a stop within this time.
 constexpr qint64 kQuietSliceMs = 10;
-// Events run for at most this long at a time, then the thread sleeps 1 ms.
-constexpr qint64 kEventSliceMs = 100;
+// A sleep that runs events notices a stop within this time.
+constexpr qint64 kEventSliceMs = 10;
 
 } // namespace
 
@@ -24,12 +26,27 @@ bool sleep_while(int ms, const std::function<bool()> &keepGoing, SleepEvents eve
         if (left <= 0)
             return true;
         if (events == SleepEvents::Process) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, int(qMin(left, kEventSliceMs)));
-            if (keepGoing && !keepGoing())
-                return false;
-            QThread::msleep(1);
+            wait_events(int(qMin(left, kEventSliceMs)));
         } else {
             QThread::msleep(ulong(qMin(left, kQuietSliceMs)));
         }
     }
+}
+
+void wait_events(int ms)
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (ms <= 0 || !dispatcher) {
+        QCoreApplication::processEvents();
+        if (ms > 0)
+            QThread::msleep(ulong(ms));
+        return;
+    }
+    // The dispatcher sleeps until its next timer is due: this one bounds the wait. Precise, so
+    // that the wait never ends later than asked (a coarse timer may fire 5 % late).
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.setTimerType(Qt::PreciseTimer);
+    bound.start(ms);
+    dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
 }

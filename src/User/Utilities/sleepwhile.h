@@ -15,4 +15,10 @@ enum class SleepEvents
 // after the events of a slice ran). true when the whole time passed.
 bool sleep_while(int ms, const std::function<bool()> &keepGoing, SleepEvents events);
 
+// The one wait for a thread's own events on a thread without an event loop: runs what is
+// pending, else sleeps until the first event comes (bytes or room on one of its ports, one of
+// its timers, an event posted to it) and runs it, or until ms milliseconds passed. Nothing
+// wakes it from outside: a caller that watches a flag bounds ms by how soon it must see it.
+void wait_events(int ms);
+
 #endif // SLEEPWHILE_H

@@ -1,0 +1,101 @@
+#ifndef BENCH_H
+#define BENCH_H
+
+#include "benchoptions.h"
+#include "headset.h"
+#include "wirefigures.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using Headsets = std::vector<std::unique_ptr<emu::Headset>>;
+
+constexpr int kImageSize = 256 * 1024;
+constexpr int kLargeSpihex = 4 * 1024 * 1024;
+constexpr int kBlockBaud = 115200;
+constexpr int kRadioBaud = 230400;
+
+// One line of the printed table.
+struct BenchRow
+{
+    QString figure;
+    QString value;
+    QString target;
+    QString met; // "yes", "NO" or "n/a"
+};
+
+// The tool running on a set of extra ports: the real program (k2918tool beside this one) when it
+// was built, else the scanner and card manager in a child of ours. progress() tells how far it
+// got: the program's log, or the child's record of shown cards.
+struct ToolRun
+{
+    QProcess process;
+    QString progressPath;
+    bool real = false;
+    QString progress() const;
+    int cards() const;
+};
+
+// Runs every figure against emulated headsets and prints them as one table, with the notes and
+// the table of how the figures scale with the number of headsets.
+class Bench
+{
+public:
+    static constexpr int kHeadsets = 8;
+    static constexpr int kMany = 32;
+
+    Bench(const Options &opt, const QString &root) : _opt(opt), _root(root) {}
+    bool prepare();
+    void run();
+    void print() const;
+
+private:
+    bool wanted(const QString &name) const
+    {
+        return _opt.only.isEmpty() || _opt.only.contains(name);
+    }
+    Headsets make_headsets(const QString &prefix, int count, bool wire, bool silent, bool start);
+    static QString ports_of(const Headsets &hs, int count = -1);
+    QHash<QString, QString> run_child(const QString &name, const QString &workDir,
+                                      const QStringList &args, int timeoutMs);
+    void add(const QString &figure, const QString &value, const QString &target, bool ok,
+             bool measured = true);
+    void note(const QString &text) { _notes.append(text); }
+    void scale(int headsets, const QString &column, const QString &value);
+    void check_violations(const Headsets &hs, const QString &what);
+    // The real program when it was built (unless ourChild), else our child.
+    void start_tool(ToolRun &run, const QString &extraPorts, bool ourChild = false) const;
+    static double process_cpu_seconds(qint64 pid);
+    static qint64 process_rss_kib(qint64 pid);
+
+    // benchjobs.cpp
+    void bench_config();
+    void bench_upgrade();
+    void bench_station();
+    // benchidle.cpp
+    void bench_idle();
+    void bench_detection();
+    void bench_memory();
+    void bench_cards();
+
+    Options _opt;
+    QString _root;
+    QString _work;   // working folder with 256 KiB images
+    QString _work4m; // the same with a 4 MiB radio firmware
+    QString _portDir;
+    int _portSerial = 0;
+    QList<BenchRow> _rows;
+    QStringList _notes;
+    QStringList _scaleColumns;
+    QMap<int, QHash<QString, QString>> _scaling; // by number of headsets
+};
+
+#endif // BENCH_H

@@ -1,0 +1,75 @@
+// Many headsets answering the scanner in the same instant: their answers are handed on in one
+// event processing and must all fit the scanner's FIFO, or the reader loses every one of them
+// but the first and the cycle lists almost nothing.
+#include "App/shutdown.h"
+#include "App/uartprobe.h"
+#include "headset.h"
+#include "testsupport.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr int kHeadsets = 32;
+
+class ScannerManyTest : public TempDirTest
+{
+protected:
+    void TearDown() override
+    {
+        ShutdownSteps steps;
+        steps.release_jobs = [this] { _headsets.clear(); };
+        shutdown_managers(steps);
+        qunsetenv("K2918_EXTRA_PORTS");
+        TempDirTest::TearDown();
+    }
+
+    std::vector<std::unique_ptr<emu::Headset>> _headsets;
+};
+
+TEST_F(ScannerManyTest, ThirtyTwoAnswersOfOneCycleAreAllTaken)
+{
+    QStringList paths;
+    for (int i = 0; i < kHeadsets; ++i) {
+        emu::HeadsetConfig cfg;
+        cfg.dir = tempPath();
+        cfg.name = QStringLiteral("COM%1").arg(i + 1);
+        cfg.devType = "k2918-BS";
+        _headsets.push_back(std::make_unique<emu::Headset>(cfg));
+        ASSERT_TRUE(_headsets.back()->start());
+        paths.append(_headsets.back()->path());
+    }
+    qputenv("K2918_EXTRA_PORTS", paths.join(QLatin1Char(':')).toUtf8());
+
+    // The first cycle's device list, taken in its signal on the scanner's thread.
+    std::mutex mutex;
+    int firstCycle = -1;
+    UartProbe *probe = UartProbe::get_instance();
+    QObject context;
+    auto take = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (firstCycle < 0)
+            firstCycle = int(probe->device_list().size());
+    };
+    // Both run on the scanner's thread.
+    QObject::connect(probe, &UartProbe::signal_find_dev, &context, take, Qt::DirectConnection);
+    QObject::connect(probe, &UartProbe::signal_not_find_dev, &context, take, Qt::DirectConnection);
+    ASSERT_EQ(probe->Start(), 0);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return firstCycle >= 0;
+        },
+        kWaitMs));
+    probe->Stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(firstCycle, kHeadsets);
+    // Each headset was asked once in that cycle (and maybe again in a later one).
+    for (const auto &hs : _headsets)
+        EXPECT_GE(hs->count_frames(0xB1), 1);
+}
+
+} // namespace
