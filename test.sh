@@ -85,9 +85,10 @@ tsan_suite() {
     local dir="$K2918_ROOT/build-tsan"
     sanitizer_build "$dir" K2918_TSAN || return 1
     # The tests whose code runs on more than one thread carry a "-threaded" label. Under this
-    # sanitizer the code runs five to fifteen times slower, the emulated headsets included: two
-    # tests per core keep the radio's short answer waits clear of a crowded processor.
-    local test_jobs=$((cores * 2 < 4 ? 4 : cores * 2))
+    # sanitizer the code runs five to fifteen times slower, the emulated headsets included: three
+    # tests per core (at least eight) keep the radio's short answer waits clear of a crowded
+    # processor, and the tests that only wait still overlap.
+    local test_jobs=$((cores * 3 < 8 ? 8 : cores * 3))
     ctest_in "$dir" -L threaded
 }
 
