@@ -149,7 +149,9 @@ TEST_F(ServiceRecordTest, RowsFromManyJobThreadsAllArriveOnce)
 {
     constexpr int kThreads = 8;
     constexpr int kRowsEach = 5;
+    LogCapture log;
     std::atomic<int> ready{0};
+    std::atomic<int> late{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -164,7 +166,8 @@ TEST_F(ServiceRecordTest, RowsFromManyJobThreadsAllArriveOnce)
                 o.startUtc = QDateTime::currentDateTimeUtc();
                 o.result = QStringLiteral("ok");
                 o.stage = QString::number(i);
-                ServiceRecord::get_instance()->record_job(o);
+                if (!ServiceRecord::get_instance()->record_job(o))
+                    ++late;
             }
         });
     }
@@ -173,11 +176,16 @@ TEST_F(ServiceRecordTest, RowsFromManyJobThreadsAllArriveOnce)
     // A job waits for its row only a bounded time (on a loaded machine it may go on first);
     // ending the writer writes whatever it still holds, and the file is the verdict.
     ServiceRecord::destroy_instance();
+    // The first rows' start stamps are formatted on all threads at the same moment: a row whose
+    // stamp came out empty is missing from the listing.
     const QList<ServiceEntry> list = rows();
-    ASSERT_EQ(list.size(), kThreads * kRowsEach);
+    ASSERT_EQ(list.size(), kThreads * kRowsEach)
+        << late << " rows not written in time; log: " << log.messages().join('|').toStdString();
     QSet<QString> keys;
-    for (const ServiceEntry &r : list)
+    for (const ServiceEntry &r : list) {
         keys.insert(r.port + "/" + r.stage);
+        EXPECT_TRUE(r.start.endsWith('Z')) << r.start.toStdString();
+    }
     EXPECT_EQ(keys.size(), kThreads * kRowsEach);
 }
 

@@ -48,6 +48,18 @@ void store(char *dst, int size, const QString &text)
     std::memcpy(dst, bytes.constData(), size_t(qMin(bytes.size(), size - 1)));
 }
 
+// Qt sets its calendar up on the first date text a process makes, without a lock: texts made
+// at that moment on other threads come out empty (a row without its start, which a listing
+// never shows). Jobs ending together format their rows together, so the first text is made
+// alone, under the lock of a static's initialisation.
+QString utc_text(const QDateTime &time)
+{
+    static const bool calendarReady =
+        !QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).isNull();
+    Q_UNUSED(calendarReady);
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
 } // namespace
 
 QMutex ServiceRecord::_instanceMutex;
@@ -126,7 +138,7 @@ bool ServiceRecord::record_job(const JobOutcome &outcome)
 {
     ServiceEntry e;
     e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    e.start = outcome.startUtc.toUTC().toString(Qt::ISODateWithMs);
+    e.start = utc_text(outcome.startUtc);
     e.seconds = outcome.elapsedMs / 1000.0;
     e.port = outcome.port;
     DevInfo info;

@@ -89,6 +89,17 @@ QString select_sql(const QString &where)
         .arg(columns(), QLatin1String(kTable), where);
 }
 
+// All rows without a date (a row whose start is missing too), else those from that date on.
+void prepare_since(QSqlQuery &query, const QString &since)
+{
+    if (since.isNull()) {
+        query.prepare(select_sql(QString()));
+        return;
+    }
+    query.prepare(select_sql(QStringLiteral("WHERE start >= ?")));
+    query.addBindValue(since);
+}
+
 bool exec(QSqlQuery &query, const QString &sql, QString *error)
 {
     if (query.exec(sql))
@@ -373,8 +384,7 @@ bool ServiceStore::read_local(const QString &path, const QString &since, QList<S
     if (!open_local(c, path, false, error))
         return false;
     QSqlQuery query(c.db());
-    query.prepare(select_sql(QStringLiteral("WHERE start >= ?")));
-    query.addBindValue(since.isNull() ? QStringLiteral("") : since); // a null text binds as NULL
+    prepare_since(query, since);
     return read_rows(query, rows, error);
 }
 
@@ -385,8 +395,7 @@ bool ServiceStore::read_server(const RecordsUrl &url, const QString &since,
     if (!open_server(c, url, error))
         return false;
     QSqlQuery query(c.db());
-    query.prepare(select_sql(QStringLiteral("WHERE start >= ?")));
-    query.addBindValue(since.isNull() ? QStringLiteral("") : since); // a null text binds as NULL
+    prepare_since(query, since);
     if (read_rows(query, rows, error))
         return true;
     *error = scrub(*error, url);
