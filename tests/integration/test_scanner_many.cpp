@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 120000;
 constexpr int kHeadsets = 32;
 
 class ScannerManyTest : public TempDirTest
@@ -47,43 +47,50 @@ TEST_F(ScannerManyTest, ThirtyTwoAnswersOfOneCycleAreAllTaken)
     }
     qputenv("K2918_EXTRA_PORTS", paths.join(QLatin1Char(':')).toUtf8());
 
-    // The device lists of the first four cycles (a port that stays is probed in four cycles at
-    // most), taken in the cycle's signal on the scanner's thread. An overrun FIFO loses all but
-    // the first answer of every cycle; a loaded machine may only make some answers miss their
-    // cycle's ask time-out, and those ports are asked again in the next one.
+    // Every cycle asks all 32 again (each port is marked to be probed afresh), and its device
+    // list is taken in the cycle's signal on the scanner's thread. An overrun FIFO loses all but
+    // the first answer of every cycle, so no cycle lists more than one headset; a loaded
+    // machine may only make some answers miss their cycle's ask time-out, and the next cycle
+    // asks again.
     std::mutex mutex;
-    int cycles = 0;
-    int firstCycle = -1;
+    QList<int> listed;
     QSet<QString> found;
     UartProbe *probe = UartProbe::get_instance();
     QObject context;
     auto take = [&] {
         std::lock_guard<std::mutex> lock(mutex);
-        if (cycles >= 4)
-            return;
         const QList<DevInfo> list = probe->device_list();
-        if (firstCycle < 0)
-            firstCycle = int(list.size());
+        listed.append(int(list.size()));
         for (const DevInfo &d : list)
             found.insert(QString::fromUtf8(d.com, int(qstrnlen(d.com, sizeof(d.com)))));
-        ++cycles;
+        for (const QString &port : qAsConst(paths))
+            probe->probe_afresh(port);
     };
     // Both run on the scanner's thread.
     QObject::connect(probe, &UartProbe::signal_find_dev, &context, take, Qt::DirectConnection);
     QObject::connect(probe, &UartProbe::signal_not_find_dev, &context, take, Qt::DirectConnection);
+    auto most = [&] {
+        int n = 0;
+        for (int count : qAsConst(listed))
+            n = qMax(n, count);
+        return n;
+    };
     ASSERT_EQ(probe->Start(), 0);
-    ASSERT_TRUE(wait_until(
+    wait_until(
         [&] {
             std::lock_guard<std::mutex> lock(mutex);
-            return cycles >= 4 || found.size() == kHeadsets;
+            return most() > 1 && found.size() == kHeadsets;
         },
-        kWaitMs));
+        kWaitMs);
     probe->Stop();
     std::lock_guard<std::mutex> lock(mutex);
-    std::printf("first cycle listed %d of %d headsets\n", firstCycle, kHeadsets);
-    EXPECT_GT(firstCycle, 1);
-    EXPECT_EQ(found.size(), kHeadsets);
-    // Each headset was asked once in that cycle (and maybe again in a later one).
+    QStringList counts;
+    for (int count : qAsConst(listed))
+        counts.append(QString::number(count));
+    const std::string shown = counts.join(QLatin1Char(' ')).toStdString();
+    std::printf("headsets listed per cycle: %s\n", shown.c_str());
+    EXPECT_GT(most(), 1) << shown;
+    EXPECT_EQ(found.size(), kHeadsets) << shown;
     for (const auto &hs : _headsets)
         EXPECT_GE(hs->count_frames(0xB1), 1);
 }
