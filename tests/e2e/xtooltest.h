@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -109,21 +110,39 @@ protected:
     // time limit leaves no X server behind.
     bool start_xvfb()
     {
+        // A server that reports a display but takes no client is replaced once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (start_one_xvfb() && display_answers())
+                return true;
+            ADD_FAILURE_AT(__FILE__, __LINE__)
+                << "the X server did not take a client" << (attempt == 0 ? ", started again" : "")
+                << ": " << xvfb_errors();
+            stop_xvfb();
+        }
+        return false;
+    }
+
+    bool start_one_xvfb()
+    {
         int fds[2];
         if (pipe(fds) != 0)
             return false;
         const QByteArray fd = QByteArray::number(fds[1]);
+        const QByteArray errPath = QFile::encodeName(tempPath() + "/xvfb-stderr.txt");
         const pid_t pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::close(fds[0]);
             const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) {
+            if (null >= 0)
                 dup2(null, 1);
-                dup2(null, 2);
-            }
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp", static_cast<char *>(nullptr));
+            const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (err >= 0)
+                dup2(err, 2);
+            // No reset when the last client leaves: a client connecting while the server resets
+            // (the tool starting just as an xdotool call ends) would be refused.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-noreset", "-screen", "0",
+                   "1280x800x24", "-nolisten", "tcp", static_cast<char *>(nullptr));
             _exit(127);
         }
         ::close(fds[1]);
@@ -153,6 +172,37 @@ protected:
             return false;
         _display = QStringLiteral(":%1").arg(display);
         return true;
+    }
+
+    // True once a client has connected to the display (a few tries over ten seconds).
+    bool display_answers()
+    {
+        return poll_until(
+            [&] {
+                QProcess p;
+                p.setProcessEnvironment(x_env());
+                p.start(QStringLiteral("xdotool"), {"getdisplaygeometry"});
+                return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
+                       p.exitCode() == 0;
+            },
+            10000);
+    }
+
+    // Whether the X server still runs, and the end of its error output.
+    std::string xvfb_errors()
+    {
+        std::string state = "X server " + _display.toStdString();
+        if (_xvfbPid > 0) {
+            int status = 0;
+            const pid_t ended = waitpid(_xvfbPid, &status, WNOHANG);
+            state += ended == 0 ? " running" : " ended (status " + std::to_string(status) + ")";
+            if (ended != 0)
+                _xvfbPid = -1;
+        }
+        QFile err(tempPath() + "/xvfb-stderr.txt");
+        if (err.open(QIODevice::ReadOnly))
+            state += "; its output: " + err.readAll().right(1500).toStdString();
+        return state;
     }
 
     void stop_xvfb()
@@ -282,7 +332,8 @@ protected:
             return true;
         if (gone)
             ADD_FAILURE() << "the tool ended (exit code " << _tool.exitCode()
-                          << "): " << tool_errors();
+                          << "): " << tool_errors() << "\n"
+                          << xvfb_errors();
         return false;
     }
 
