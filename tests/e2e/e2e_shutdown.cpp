@@ -117,7 +117,7 @@ TEST_P(EndDuringJobTest, ExitsCleanlyAndSendsNothingAfterTheRequest)
 
     const qint64 requestUs = emu::now_ms() * 1000;
     if (c.trigger == Trigger::Sigterm) {
-        ASSERT_EQ(::kill(pid_t(_tool.processId()), SIGTERM), 0);
+        ASSERT_TRUE(signal_child(_tool, SIGTERM)) << tool_errors();
     } else {
         const QList<xtool::Window> mains = windows(QStringLiteral("^MainWindow$"), false);
         ASSERT_EQ(mains.size(), 1);

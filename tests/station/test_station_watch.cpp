@@ -54,7 +54,8 @@ protected:
     }
     int stop_and_wait(int signalNumber)
     {
-        ::kill(pid_t(_station->processId()), signalNumber);
+        if (!signal_child(*_station, signalNumber))
+            return -1;
         if (!_station->waitForFinished(kWaitMs))
             return -1;
         events();

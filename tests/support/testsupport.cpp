@@ -182,3 +182,9 @@ FileSizeLimit::~FileSizeLimit()
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, _oldHandler);
 }
+
+bool signal_child(const QProcess &child, int signalNumber)
+{
+    const qint64 pid = child.processId();
+    return pid > 0 && ::kill(pid_t(pid), signalNumber) == 0;
+}

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,10 @@ private:
 // Processes events until pred() holds or timeoutMs passed; returns pred(). For a state that no
 // signal of this thread announces (a file, another process, another thread's record).
 bool wait_until(const std::function<bool()> &pred, int timeoutMs);
+
+// Sends a signal to a process the test started; false when it no longer runs (its id is then 0,
+// and kill(0, ...) would signal this test's whole process group instead).
+bool signal_child(const QProcess &child, int signalNumber);
 
 // Waits in an event loop (QSignalSpy::wait) until the spy has seen count emissions in all, at
 // most timeoutMs: woken by the signal itself, never by polling. The signal must be emitted on

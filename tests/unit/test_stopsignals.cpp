@@ -42,7 +42,7 @@ TEST_P(StopSignalTest, FirstSignalEndsTheLoopWithStatusZero)
 {
     const int signo = GetParam();
     ASSERT_TRUE(start(QStringLiteral("normal")));
-    ASSERT_EQ(::kill(pid_t(_child.processId()), signo), 0);
+    ASSERT_TRUE(signal_child(_child, signo));
     EXPECT_EQ(read_line(), "stop " + QByteArray::number(signo));
     ASSERT_TRUE(_child.waitForFinished(kWaitMs));
     EXPECT_EQ(_child.exitStatus(), QProcess::NormalExit);
@@ -53,11 +53,11 @@ TEST_P(StopSignalTest, SecondSignalDuringTheCloseEndsAtOnce)
 {
     const int signo = GetParam();
     ASSERT_TRUE(start(QStringLiteral("stall")));
-    ASSERT_EQ(::kill(pid_t(_child.processId()), signo), 0);
+    ASSERT_TRUE(signal_child(_child, signo));
     // The close has begun and never ends by itself.
     ASSERT_EQ(read_line(), "stop " + QByteArray::number(signo));
     EXPECT_FALSE(_child.waitForFinished(200));
-    ASSERT_EQ(::kill(pid_t(_child.processId()), signo), 0);
+    ASSERT_TRUE(signal_child(_child, signo));
     ASSERT_TRUE(_child.waitForFinished(kWaitMs));
     // Ended by the signal itself, not by the close.
     EXPECT_EQ(_child.exitStatus(), QProcess::CrashExit);
