@@ -174,18 +174,11 @@ protected:
         return true;
     }
 
-    // True once a client has connected to the display (a few tries over ten seconds).
+    // True once a client has connected to the display (a few tries over ten seconds): xdotool
+    // prints the screen's size only when it reached the server.
     bool display_answers()
     {
-        return poll_until(
-            [&] {
-                QProcess p;
-                p.setProcessEnvironment(x_env());
-                p.start(QStringLiteral("xdotool"), {"getdisplaygeometry"});
-                return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
-                       p.exitCode() == 0;
-            },
-            10000);
+        return poll_until([&] { return !xdo({"getdisplaygeometry"}).trimmed().isEmpty(); }, 10000);
     }
 
     // Whether the X server still runs, and the end of its error output.
