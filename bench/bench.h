@@ -79,6 +79,8 @@ private:
     // benchjobs.cpp
     void bench_config();
     void bench_upgrade();
+    // Notes where a phase's time over its line time went.
+    void note_split(const QString &name, const PhaseFigures &f);
     void bench_station();
     // benchidle.cpp
     void bench_idle();

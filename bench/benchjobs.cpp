@@ -77,6 +77,18 @@ void Bench::bench_config()
     }
 }
 
+void Bench::note_split(const QString &name, const PhaseFigures &f)
+{
+    if (!f.found)
+        return;
+    note(QStringLiteral("%1: %2 ms over the line time, %3 ms from an answer to the next request "
+                        "(tool and pty), %4 ms from a request to its answer (emulated headset)")
+             .arg(name)
+             .arg(f.measuredMs - f.idealMs, 0, 'f', 1)
+             .arg(f.hostMs, 0, 'f', 1)
+             .arg(f.headsetMs, 0, 'f', 1));
+}
+
 void Bench::bench_upgrade()
 {
     if (!wanted("upgrade"))
@@ -103,11 +115,14 @@ void Bench::bench_upgrade()
         PhaseFigures worstMcu, worstRtx;
         worstMcu.efficiency = worstRtx.efficiency = 2;
         bool found = true;
+        bool paced = true;
         for (const auto &h : hs) {
             const QList<emu::WireMark> marks = h->wire_marks();
             const PhaseFigures m = mcu_phase(marks);
             const PhaseFigures x = rtx_phase(marks);
             found = found && m.found && x.found;
+            // A phase shorter than its line time would mean the emulator outran the line.
+            paced = paced && m.measuredMs >= m.idealMs && x.measuredMs >= x.idealMs;
             if (m.efficiency < worstMcu.efficiency)
                 worstMcu = m;
             if (x.efficiency < worstRtx.efficiency)
@@ -134,13 +149,14 @@ void Bench::bench_upgrade()
                          .arg(f.turnP10Ms, 0, 'f', 3)
                          .arg(f.turnP90Ms, 0, 'f', 3)
                          .arg(f.turnMaxMs, 0, 'f', 2));
+                note_split(name, f);
                 // The emulator paces the line at the baud rate: were the phase shorter than its
                 // line time, the efficiency and turnarounds would measure the emulator.
                 add(name + " paced at line speed",
                     QStringLiteral("%1 of %2 ms")
                         .arg(f.measuredMs, 0, 'f', 0)
                         .arg(f.idealMs, 0, 'f', 0),
-                    ">= 90 % of line time", f.measuredMs >= 0.9 * f.idealMs);
+                    ">= line time", f.measuredMs >= f.idealMs);
                 add(name + " efficiency", percent(f.efficiency), ">= 99.0 %",
                     ok && f.efficiency >= 0.99);
                 add(name + " turnaround median",
@@ -154,10 +170,16 @@ void Bench::bench_upgrade()
             add("switch 1 headset, MCU+radio (ms)", QString::number(t, 'f', 0), "-", true, false);
             continue;
         }
+        note_split(QStringLiteral("switch %1 at once, worst MCU blocks").arg(n), worstMcu);
+        note_split(QStringLiteral("switch %1 at once, worst radio program").arg(n), worstRtx);
+        if (!paced)
+            note(QStringLiteral("switch %1: a phase took less than its line time").arg(n));
         add(QStringLiteral("switch %1 at once: worst MCU blocks efficiency").arg(n),
-            percent(worstMcu.efficiency), ">= 99.0 %", ok && found && worstMcu.efficiency >= 0.99);
+            percent(worstMcu.efficiency), ">= 99.0 %",
+            ok && found && paced && worstMcu.efficiency >= 0.99);
         add(QStringLiteral("switch %1 at once: worst radio program efficiency").arg(n),
-            percent(worstRtx.efficiency), ">= 99.0 %", ok && found && worstRtx.efficiency >= 0.99);
+            percent(worstRtx.efficiency), ">= 99.0 %",
+            ok && found && paced && worstRtx.efficiency >= 0.99);
         const double ratio = t1 > 0 ? t / t1 : 0;
         scale(n, "switch / 1", QString::number(ratio, 'f', 3));
         add(QStringLiteral("switch %1 at once / 1").arg(n),

@@ -43,10 +43,21 @@ PhaseFigures phase_figures(const QList<emu::WireMark> &marks,
         return f;
 
     QList<double> turns;
+    const double usPerByte = 10.0 * 1e6 / double(baud);
+    // The line end of the request being received, as the headset paces it: a chunk follows the
+    // one before it on the line, or comes in when it was read, whichever is later.
+    double requestEndUs = -1;
     for (int i = start; i <= last; ++i) {
         const emu::WireMark &m = marks[i];
         f.lineBytes += m.bytes;
-        if (m.fromTool || !isPhaseAnswer(m.head))
+        if (m.fromTool) {
+            requestEndUs = qMax(requestEndUs, double(m.tUs)) + m.bytes * usPerByte;
+            continue;
+        }
+        if (requestEndUs >= 0)
+            f.headsetMs += (double(m.tUs) - requestEndUs - m.bytes * usPerByte) / 1000.0;
+        requestEndUs = -1;
+        if (!isPhaseAnswer(m.head))
             continue;
         ++f.exchanges;
         if (i == last)
@@ -54,6 +65,7 @@ PhaseFigures phase_figures(const QList<emu::WireMark> &marks,
         for (int j = i + 1; j <= last; ++j) {
             if (marks[j].fromTool) {
                 turns.append(double(marks[j].tUs - m.tUs) / 1000.0);
+                f.hostMs += turns.last();
                 break;
             }
         }

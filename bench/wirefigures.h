@@ -22,6 +22,11 @@ struct PhaseFigures
     double turnP90Ms = 0;
     double turnP99Ms = 0;
     double turnMaxMs = 0;
+    // Where the time over the line time went: between an answer and the next request (the tool,
+    // its port and the pty) and between a request's last byte on the line and its answer's (the
+    // emulated headset).
+    double hostMs = 0;
+    double headsetMs = 0;
 };
 
 // isPhaseAnswer tells the phase's answers by their first bytes. The phase begins with the first

@@ -38,6 +38,9 @@ QByteArray deep(const QByteArray &b)
     return QByteArray(b.constData(), b.size());
 } // pause between the bytes of a dribbled answer
 
+// How long before a line due time the thread stops sleeping and polls instead.
+constexpr qint64 kPacedSpinUs = 300;
+
 // line time of count bytes of 10 bits, rounded up to whole microseconds
 qint64 line_time_us(qint64 count, int baud)
 {
@@ -340,7 +343,7 @@ void Headset::read_input(qint64 nowUs)
             release = qMax(_inFreeUs, nowUs) + line_time_us(n, baud);
             _inFreeUs = release;
         }
-        _in.append(InChunk{release, QByteArray(buf, int(n)), baud});
+        _in.append(InChunk{release, QByteArray(buf, int(n)), baud, wire && baud > 0});
     }
 }
 
@@ -366,8 +369,10 @@ void Headset::process_input(qint64 nowUs)
             f.junkBeforeAnswers.clear();
             f.dribble = false;
         }
+        // A headset's UART answers from the moment the request's last bit came in: the time
+        // this thread took to wake up and decode it is not line time.
         if (!f.silent)
-            queue_answers(answers, c.baud, f, nowUs);
+            queue_answers(answers, c.baud, f, c.paced ? c.releaseUs : nowUs);
     }
 }
 
@@ -412,18 +417,24 @@ void Headset::flush_output(qint64 nowUs)
     }
 }
 
-qint64 Headset::next_wake_us() const
+qint64 Headset::next_wake_us(bool *paced) const
 {
     qint64 t = -1;
-    auto take = [&t](qint64 v) { t = (t < 0 || v < t) ? v : t; };
+    *paced = false;
+    auto take = [&t, paced](qint64 v, bool linePaced) {
+        if (t < 0 || v < t) {
+            t = v;
+            *paced = linePaced;
+        }
+    };
     if (!_in.isEmpty())
-        take(_in.first().releaseUs);
+        take(_in.first().releaseUs, _in.first().paced);
     if (!_out.isEmpty() && !_outBlocked) {
         const OutChunk &c = _out.first();
-        take(c.due_time_us(c.written + 1));
+        take(c.due_time_us(c.written + 1), c.wireBaud > 0);
     }
     if (_replugAtUs >= 0)
-        take(_replugAtUs);
+        take(_replugAtUs, false);
     return t;
 }
 
@@ -448,11 +459,15 @@ void Headset::run()
         const bool havePty = _pty.is_open();
         if (havePty)
             fds[nfds++] = pollfd{_pty.master_fd(), short(POLLIN | (_outBlocked ? POLLOUT : 0)), 0};
-        const qint64 wake = next_wake_us();
+        bool paced = false;
+        const qint64 wake = next_wake_us(&paced);
         timespec ts;
         timespec *tsp = nullptr;
         if (wake >= 0) {
-            const qint64 d = qMax<qint64>(0, wake - now_us());
+            // A line due time is kept by waking early and polling the last stretch: a sleeping
+            // thread wakes up to a few hundred microseconds late, more after a long sleep.
+            const qint64 early = paced ? kPacedSpinUs : 0;
+            const qint64 d = qMax<qint64>(0, wake - early - now_us());
             ts.tv_sec = d / 1000000;
             ts.tv_nsec = (d % 1000000) * 1000;
             tsp = &ts;

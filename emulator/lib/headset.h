@@ -60,9 +60,10 @@ public:
 private:
     struct InChunk
     {
-        qint64 releaseUs;
+        qint64 releaseUs; // when its last bit has come in over the line
         QByteArray bytes;
         int baud;
+        bool paced; // releaseUs is a line time, not the moment the chunk was read
     };
     struct OutChunk
     {
@@ -84,7 +85,9 @@ private:
     void process_input(qint64 nowUs);
     void flush_output(qint64 nowUs);
     void queue_answers(const QList<QByteArray> &answers, int baud, const Fault &f, qint64 nowUs);
-    qint64 next_wake_us() const;
+    // When the thread next has something to do; paced says whether that is a due time of the
+    // line (kept to the microsecond) rather than a time-out.
+    qint64 next_wake_us(bool *paced) const;
 
     HeadsetConfig _cfg;
     mutable std::mutex _m; // guards _proto and _fault
