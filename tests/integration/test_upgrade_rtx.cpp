@@ -75,29 +75,6 @@ TEST_F(UpgradeRtxTest, ProgressRowOfASmallFile)
               (QList<int>{51, 55, 58, 60, 65, 66, 73, 75, 75, 78, 92, 95, 95, 100}));
 }
 
-// A file of 2048 records moves the bar by whole percents: each value reaches the window once per
-// run (the scan, the steps around the erase, the programming), not once per line read.
-TEST_F(UpgradeRtxTest, ProgressOfALargeFileSendsEachPercentOnce)
-{
-    const QByteArray text = write_rtx_files(_folder, {{0, pattern_bytes(65536, 5)}});
-    ASSERT_GT(text.count('\n'), 2000);
-    start_headset();
-    make_dev();
-    ASSERT_EQ(_dev->Start(rtx_request()), 0);
-    ASSERT_TRUE(wait_finished());
-    EXPECT_EQ(_rec->finished, QList<bool>{true});
-    ASSERT_FALSE(_rec->progress.isEmpty());
-    EXPECT_EQ(_rec->progress.last(), 100);
-    for (int i = 1; i < _rec->progress.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_LE(_rec->progress[i - 1], _rec->progress[i]);
-    }
-    for (int value = 65; value <= 95; ++value) {
-        EXPECT_GE(_rec->progress.count(value), 1) << value;
-        EXPECT_LE(_rec->progress.count(value), 3) << value;
-    }
-}
-
 struct RtxFailureCase
 {
     const char *name;

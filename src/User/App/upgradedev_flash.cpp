@@ -40,20 +40,12 @@ bool UpgradeDev::program_firmware(int mode)
         return false;
 
     SpihexFlashWriter writer;
-    // The writer reports every line; only a new percentage is passed on. Every emit is an event
-    // posted to the window's thread, and thousands of them from every worker at once held up the
-    // other workers' frames (the post queue is one per receiving thread, under one lock).
-    int shown = -1;
-    writer.set_progress_callback([this, mode, &shown](qint64 position, qint64 size) {
+    writer.set_progress_callback([this, mode](qint64 position, qint64 size) {
         if (size <= 0)
             return;
-        const int percent = mode == SpihexFlashWriter::MODE_PROGRAM
-                                ? int(75 + 20 * position / size)
-                                : int(65 + 10 * position / size);
-        if (percent == shown)
-            return;
-        shown = percent;
-        emit signal_upg_progress(percent);
+        emit signal_upg_progress(mode == SpihexFlashWriter::MODE_PROGRAM
+                                     ? int(75 + 20 * position / size)
+                                     : int(65 + 10 * position / size));
     });
     writer.set_frame_sink([this](quint32 address, quint16 words, const quint8 *data, int length) {
         if (stop_requested())
