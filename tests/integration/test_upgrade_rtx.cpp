@@ -75,6 +75,38 @@ TEST_F(UpgradeRtxTest, ProgressRowOfASmallFile)
               (QList<int>{51, 55, 58, 60, 65, 66, 73, 75, 75, 78, 92, 95, 95, 100}));
 }
 
+// The next program frame is packed while the line still carries the one before, but it goes out
+// only after that one's confirm: on the wire every frame follows its predecessor's confirm, also
+// when each confirm comes late, and the region check follows the last confirm.
+TEST_F(UpgradeRtxTest, EachProgramFrameFollowsTheConfirmBeforeIt)
+{
+    write_rtx_files(_folder, {{0, pattern_bytes(8 * 2048 + 100, 9)}});
+    emu::Fault fault;
+    fault.latencyMs = 40;
+    start_headset(fault);
+    make_dev();
+    ASSERT_EQ(_dev->Start(rtx_request()), 0);
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(_rec->finished, QList<bool>{true});
+
+    // Frame starts the tool wrote (0x46, length, identifier) and the headset's confirms, in the
+    // order the headset saw them.
+    QString order;
+    for (const emu::WireMark &m : _headset->wire_marks()) {
+        if (m.head.size() < 4 || quint8(m.head[0]) != 0x46)
+            continue;
+        const quint8 id = quint8(m.head[3]);
+        if (m.fromTool && id == 0x11)
+            order += 'P';
+        else if (!m.fromTool && id == 0x12)
+            order += 'c';
+        else if (m.fromTool && id == 0x13)
+            order += 'V';
+    }
+    EXPECT_EQ(order, QString("Pc").repeated(9) + "V") << order.toStdString();
+    EXPECT_TRUE(_headset->violations().isEmpty());
+}
+
 struct RtxFailureCase
 {
     const char *name;

@@ -123,6 +123,8 @@ protected:
     void delay_ms(int ms);
     // Sends the frame and waits for the confirm (poll limit 5000).
     bool rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm);
+    // The wait half of rtx_request, for a frame sent earlier.
+    bool rtx_confirm(quint8 confirmId, quint8 *confirm);
 
     // Hands the run's row to the service record (on the worker thread, before the result).
     void record_outcome(bool result, const QDateTime &startUtc, qint64 elapsedMs);

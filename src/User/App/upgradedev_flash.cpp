@@ -47,9 +47,19 @@ bool UpgradeDev::program_firmware(int mode)
                                      ? int(75 + 20 * position / size)
                                      : int(65 + 10 * position / size));
     });
-    writer.set_frame_sink([this](quint32 address, quint16 words, const quint8 *data, int length) {
-        if (stop_requested())
-            return false;
+    // A frame's confirm is awaited once the next frame is packed: the next lines are read and
+    // parsed (and their progress emitted) while the line still carries the frame, so the next
+    // frame follows the confirm at once. No frame is sent before the one ahead of it is confirmed.
+    bool awaiting = false;
+    const auto confirmed = [this, &awaiting] {
+        if (!awaiting)
+            return true;
+        awaiting = false;
+        quint8 confirm[RTX_CONFIRM_SIZE];
+        return rtx_confirm(RTX_PROGRAM_CFM, confirm) && confirm_byte(confirm, 7) == 1;
+    };
+    writer.set_frame_sink([this, &confirmed, &awaiting](quint32 address, quint16 words,
+                                                        const quint8 *data, int length) {
         quint8 frame[RTX_FRAME_MAX];
         const int payload = 7 + length;
         frame[0] = RTX_START;
@@ -58,11 +68,16 @@ bool UpgradeDev::program_firmware(int mode)
         qToLittleEndian<quint32>(address, frame + 4);
         qToLittleEndian<quint16>(words, frame + 8);
         memcpy(frame + 10, data, size_t(length));
-        quint8 confirm[RTX_CONFIRM_SIZE];
-        return rtx_request(frame, RTX_PROGRAM_CFM, confirm) && confirm_byte(confirm, 7) == 1;
+        if (stop_requested() || !confirmed() || stop_requested())
+            return false;
+        awaiting = send_rtx_frame(frame);
+        return awaiting;
     });
 
     bool ok = writer.run(path, mode);
+    // The last frame's confirm; after a failed run still the confirm of the frame already sent,
+    // so the headset is left between two frames as it was before.
+    ok = confirmed() && ok;
     // Rewritten while it was scanned: the regions about to be erased may not be the file's.
     if (ok && mode == SpihexFlashWriter::MODE_SCAN)
         ok = file_unchanged(_files.spihex);

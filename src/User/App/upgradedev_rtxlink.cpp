@@ -85,7 +85,12 @@ bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
 
 bool UpgradeDev::rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm)
 {
-    return send_rtx_frame(frame) && wait_rtx_cfm(confirmId, kConfirmPolls, confirm);
+    return send_rtx_frame(frame) && rtx_confirm(confirmId, confirm);
+}
+
+bool UpgradeDev::rtx_confirm(quint8 confirmId, quint8 *confirm)
+{
+    return wait_rtx_cfm(confirmId, kConfirmPolls, confirm);
 }
 
 void UpgradeDev::delay_ms(int ms)
