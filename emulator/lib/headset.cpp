@@ -38,9 +38,6 @@ QByteArray deep(const QByteArray &b)
     return QByteArray(b.constData(), b.size());
 } // pause between the bytes of a dribbled answer
 
-// How long before a line due time the thread stops sleeping and polls instead.
-constexpr qint64 kPacedSpinUs = 300;
-
 // line time of count bytes of 10 bits, rounded up to whole microseconds
 qint64 line_time_us(qint64 count, int baud)
 {
@@ -417,24 +414,18 @@ void Headset::flush_output(qint64 nowUs)
     }
 }
 
-qint64 Headset::next_wake_us(bool *paced) const
+qint64 Headset::next_wake_us() const
 {
     qint64 t = -1;
-    *paced = false;
-    auto take = [&t, paced](qint64 v, bool linePaced) {
-        if (t < 0 || v < t) {
-            t = v;
-            *paced = linePaced;
-        }
-    };
+    auto take = [&t](qint64 v) { t = (t < 0 || v < t) ? v : t; };
     if (!_in.isEmpty())
-        take(_in.first().releaseUs, _in.first().paced);
+        take(_in.first().releaseUs);
     if (!_out.isEmpty() && !_outBlocked) {
         const OutChunk &c = _out.first();
-        take(c.due_time_us(c.written + 1), c.wireBaud > 0);
+        take(c.due_time_us(c.written + 1));
     }
     if (_replugAtUs >= 0)
-        take(_replugAtUs, false);
+        take(_replugAtUs);
     return t;
 }
 
@@ -459,15 +450,11 @@ void Headset::run()
         const bool havePty = _pty.is_open();
         if (havePty)
             fds[nfds++] = pollfd{_pty.master_fd(), short(POLLIN | (_outBlocked ? POLLOUT : 0)), 0};
-        bool paced = false;
-        const qint64 wake = next_wake_us(&paced);
+        const qint64 wake = next_wake_us();
         timespec ts;
         timespec *tsp = nullptr;
         if (wake >= 0) {
-            // A line due time is kept by waking early and polling the last stretch: a sleeping
-            // thread wakes up to a few hundred microseconds late, more after a long sleep.
-            const qint64 early = paced ? kPacedSpinUs : 0;
-            const qint64 d = qMax<qint64>(0, wake - early - now_us());
+            const qint64 d = qMax<qint64>(0, wake - now_us());
             ts.tv_sec = d / 1000000;
             ts.tv_nsec = (d % 1000000) * 1000;
             tsp = &ts;

@@ -85,9 +85,7 @@ private:
     void process_input(qint64 nowUs);
     void flush_output(qint64 nowUs);
     void queue_answers(const QList<QByteArray> &answers, int baud, const Fault &f, qint64 nowUs);
-    // When the thread next has something to do; paced says whether that is a due time of the
-    // line (kept to the microsecond) rather than a time-out.
-    qint64 next_wake_us(bool *paced) const;
+    qint64 next_wake_us() const;
 
     HeadsetConfig _cfg;
     mutable std::mutex _m; // guards _proto and _fault
