@@ -4,6 +4,7 @@
 #include "Utilities/myfontloader.h"
 #include "Utilities/sleepwhile.h"
 #include "ui_devcarddialog.h"
+#include "windows/cachedshadoweffect.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,7 +12,6 @@
 #include <QDebug>
 #include <QFont>
 #include <QFontDatabase>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -32,11 +32,8 @@ DevCardDialog::DevCardDialog(const CardInfo &info, QWidget *parent)
     setFixedSize(610, 330);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::FramelessWindowHint);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor(QStringLiteral("#444444")));
-    shadow->setBlurRadius(10);
-    setGraphicsEffect(shadow);
+    // Progress steps repaint a part of the card: the shadow is blurred once, not at every step.
+    CachedShadowEffect::install(this);
 
     // Versions come from the headset and the settings: never let them be read as rich text.
     for (QLabel *label : {ui->lb_DevMcuVer, ui->lb_LatestMcuVer, ui->lb_AppVer,

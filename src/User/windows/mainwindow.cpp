@@ -5,12 +5,12 @@
 #include "Utilities/loghandler.h"
 #include "Utilities/myfontloader.h"
 #include "ui_mainwindow.h"
+#include "windows/cachedshadoweffect.h"
 #include "windows/settingsfiledialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
@@ -44,12 +44,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(610, 330);
 
-    // The transparent 5-pixel margin round the frame holds this shadow.
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor(QStringLiteral("#444444")));
-    shadow->setBlurRadius(10);
-    setGraphicsEffect(shadow);
+    // The transparent 5-pixel margin round the frame holds this shadow. The status line's
+    // ticks leave the window's outline as it is: the shadow is blurred once, not every tick.
+    CachedShadowEffect::install(this);
 
     _logo = SettingManage::get_instance()->get_value(QStringLiteral("Config/Logo")).toInt();
     ui->lb_Manu_TV->setVisible(_logo != 0);
