@@ -12,6 +12,10 @@
 #include <QMutexLocker>
 #include <QPointer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 K2918_SINGLETON_IMPL(UiManage)
 
 UiManage::UiManage()
@@ -66,6 +70,19 @@ int UiManage::Stop()
     _bStarted = false;
     return 0;
 }
+
+namespace {
+
+// Hands the allocator's free pages back to the system (glibc keeps them, in every thread's
+// arena, for the next allocation).
+void release_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
 
 void UiManage::stop_card_jobs()
 {
@@ -168,6 +185,7 @@ void UiManage::slot_Dialog_finished(void *pUi)
 {
     qDebug("DevCardDialog finished:%p", pUi);
     QMutexLocker locker(&_listMutex);
+    DevCardDialog *finished = nullptr;
     for (int i = 0; i < _cardList.size(); ++i) {
         DevCardDialog *card = _cardList.at(i).card;
         if (card != pUi)
@@ -176,10 +194,16 @@ void UiManage::slot_Dialog_finished(void *pUi)
                    &UiManage::slot_Dialog_finished);
         disconnect(this, &UiManage::signal_stop, card, &DevCardDialog::slot_close);
         _cardList.removeAt(i);
+        finished = card;
         break;
     }
     const bool empty = _cardList.isEmpty();
     locker.unlock();
+    // The last card gone (it deletes itself later), the memory its windows and job threads
+    // freed goes back to the system: otherwise the allocator keeps it, and the resident size of
+    // a tool that opened and closed many cards wanders by megabytes. Runs on this thread.
+    if (empty && finished)
+        connect(finished, &QObject::destroyed, this, [] { release_free_memory(); });
     if (empty)
         emit signal_UiList_all_finished();
 }

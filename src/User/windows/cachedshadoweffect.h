@@ -25,7 +25,7 @@ public:
     // The effect for widget, which must install it (setGraphicsEffect) and owns it.
     explicit CachedShadowEffect(QWidget *widget);
 
-    // Installs on window the shadow both windows of the tool carry: offset (0, 0), colour
+    // Installs on window the tool's window shadow: offset (0, 0), colour
     // "#444444", blur radius 10.
     static CachedShadowEffect *install(QWidget *window);
 

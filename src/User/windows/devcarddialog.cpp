@@ -4,7 +4,6 @@
 #include "Utilities/myfontloader.h"
 #include "Utilities/sleepwhile.h"
 #include "ui_devcarddialog.h"
-#include "windows/cachedshadoweffect.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,6 +11,7 @@
 #include <QDebug>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -32,8 +32,11 @@ DevCardDialog::DevCardDialog(const CardInfo &info, QWidget *parent)
     setFixedSize(610, 330);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::FramelessWindowHint);
-    // Progress steps repaint a part of the card: the shadow is blurred once, not at every step.
-    CachedShadowEffect::install(this);
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setOffset(0, 0);
+    shadow->setColor(QColor(QStringLiteral("#444444")));
+    shadow->setBlurRadius(10);
+    setGraphicsEffect(shadow);
 
     // Versions come from the headset and the settings: never let them be read as rich text.
     for (QLabel *label : {ui->lb_DevMcuVer, ui->lb_LatestMcuVer, ui->lb_AppVer,
