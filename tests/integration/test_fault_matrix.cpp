@@ -90,28 +90,35 @@ TEST_P(ProbeFaultTest, CycleEndsInTimeAndTheHeadsetIsFoundOnceTheFaultClears)
     std::atomic<int> cycles{0};
     std::atomic<int> found{0};
     std::atomic<qint64> firstCycleMs{-1};
+    // What the first cycle saw: the next one may already have run when the wait looks (a
+    // probe the fault spoilt is sent again at once), and its find is not the first cycle's.
+    std::atomic<int> firstCycleFound{-1};
     QElapsedTimer clock;
     QObject context;
     // Both run on the scanner's thread.
     QObject::connect(
         _probe, &UartProbe::signal_not_find_dev, &context,
         [&] {
-            if (cycles++ == 0)
+            if (cycles++ == 0) {
                 firstCycleMs = clock.elapsed();
+                firstCycleFound = 0;
+            }
         },
         Qt::DirectConnection);
     QObject::connect(
         _probe, &UartProbe::signal_find_dev, &context,
         [&] {
-            if (cycles++ == 0)
+            if (cycles++ == 0) {
                 firstCycleMs = clock.elapsed();
+                firstCycleFound = 1;
+            }
             ++found;
         },
         Qt::DirectConnection);
     clock.start();
     ASSERT_EQ(_probe->Start(), 0);
-    ASSERT_TRUE(wait_until([&] { return cycles >= 1; }, 120000));
-    const bool ok = found > 0;
+    ASSERT_TRUE(wait_until([&] { return firstCycleFound >= 0; }, 120000));
+    const bool ok = firstCycleFound == 1;
     record(c, ok, firstCycleMs);
     EXPECT_EQ(ok, c.expectOk);
     EXPECT_LT(firstCycleMs, c.boundMs);
