@@ -149,6 +149,15 @@ int UiManage::add_card(const DevInfo &rec)
     card->setAttribute(Qt::WA_DeleteOnClose);
     connect(card, &DevCardDialog::signal_Dialog_finished, this, &UiManage::slot_Dialog_finished);
     connect(this, &UiManage::signal_stop, card, &DevCardDialog::slot_close);
+    // The last card object gone (closed cards delete themselves later), the memory its windows
+    // and job threads freed goes back to the system: otherwise the allocator keeps it, and the
+    // resident size of a tool that opened and closed many cards wanders by megabytes. Runs on
+    // this (the user-interface) thread.
+    ++_liveCards;
+    connect(card, &QObject::destroyed, this, [this] {
+        if (--_liveCards == 0)
+            release_free_memory();
+    });
     CardEntry entry;
     entry.card = card;
     entry.port = info.port;
@@ -185,7 +194,6 @@ void UiManage::slot_Dialog_finished(void *pUi)
 {
     qDebug("DevCardDialog finished:%p", pUi);
     QMutexLocker locker(&_listMutex);
-    DevCardDialog *finished = nullptr;
     for (int i = 0; i < _cardList.size(); ++i) {
         DevCardDialog *card = _cardList.at(i).card;
         if (card != pUi)
@@ -194,16 +202,10 @@ void UiManage::slot_Dialog_finished(void *pUi)
                    &UiManage::slot_Dialog_finished);
         disconnect(this, &UiManage::signal_stop, card, &DevCardDialog::slot_close);
         _cardList.removeAt(i);
-        finished = card;
         break;
     }
     const bool empty = _cardList.isEmpty();
     locker.unlock();
-    // The last card gone (it deletes itself later), the memory its windows and job threads
-    // freed goes back to the system: otherwise the allocator keeps it, and the resident size of
-    // a tool that opened and closed many cards wanders by megabytes. Runs on this thread.
-    if (empty && finished)
-        connect(finished, &QObject::destroyed, this, [] { release_free_memory(); });
     if (empty)
         emit signal_UiList_all_finished();
 }

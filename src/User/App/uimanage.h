@@ -52,6 +52,7 @@ private:
     ~UiManage() override;
 
     QList<CardEntry> _cardList; // guarded by _listMutex, in the order the cards opened
+    int _liveCards = 0;         // card objects not yet destroyed (user-interface thread only)
     QMutex _listMutex;          // taken on the user-interface and the scanner's thread
     bool _bStarted = false;     // guarded by _stateMutex
     QMutex _stateMutex;         // held before _listMutex, never after it
