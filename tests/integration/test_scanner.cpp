@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -509,8 +510,13 @@ TEST_F(ScannerTest, DeviceListHoldsExactlyOneCyclesDevices)
 
     const QList<Cycle> cycles = _recorder->cycles();
     ASSERT_EQ(cycles.at(0).devices.size(), 2);
-    EXPECT_EQ(text_of(cycles.at(0).devices.at(0).com, PORT_NAME_FIELD), a->path().toUtf8());
-    EXPECT_EQ(text_of(cycles.at(0).devices.at(1).com, PORT_NAME_FIELD), b->path().toUtf8());
+    // The list holds the answers in the order they came: the two headsets answer together.
+    QList<QByteArray> first{text_of(cycles.at(0).devices.at(0).com, PORT_NAME_FIELD),
+                            text_of(cycles.at(0).devices.at(1).com, PORT_NAME_FIELD)};
+    std::sort(first.begin(), first.end());
+    QList<QByteArray> both{a->path().toUtf8(), b->path().toUtf8()};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(first, both);
     EXPECT_EQ(cycles.at(1).probes, (QList<int>{2, 2}));
     ASSERT_EQ(cycles.at(1).devices.size(), 1);
     EXPECT_EQ(text_of(cycles.at(1).devices.at(0).com, PORT_NAME_FIELD), a->path().toUtf8());
