@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QTimer>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -155,8 +156,9 @@ int UiManage::add_card(const DevInfo &rec)
     // this (the user-interface) thread.
     ++_liveCards;
     connect(card, &QObject::destroyed, this, [this] {
+        // What the window system frees after the card object (its backing store) goes first.
         if (--_liveCards == 0)
-            release_free_memory();
+            QTimer::singleShot(0, this, [] { release_free_memory(); });
     });
     CardEntry entry;
     entry.card = card;
