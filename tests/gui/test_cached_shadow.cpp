@@ -1,13 +1,13 @@
-// The windows' drop shadow that is blurred once: every repaint leaves the pixels Qt's plain
+// The main window's drop shadow that is blurred once: every repaint leaves the pixels Qt's plain
 // drop-shadow effect leaves, the shadow is blurred again only when the outline changes, and a
 // status-line tick renders its own strip only.
 #include "testsupport.h"
 #include "windows/cachedshadoweffect.h"
 
-#include <QApplication>
 #include <QBackingStore>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -16,7 +16,6 @@
 
 #include <functional>
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace {
 

@@ -81,10 +81,26 @@ void CachedShadowEffect::draw(QPainter *painter)
         draw_full(painter);
 }
 
+bool CachedShadowEffect::shadow_is_current() const
+{
+    return !_shadow.isNull() && offset() == _shadowOffset && blurRadius() == _shadowRadius &&
+           color() == _shadowColor;
+}
+
+void CachedShadowEffect::draw_over_shadow(QPainter *painter, const QPixmap &pixmap,
+                                          const QPoint &at) const
+{
+    // Both in device coordinates, as the plain effect draws them: the shadow, then the window.
+    const QTransform restore = painter->worldTransform();
+    painter->setWorldTransform(QTransform());
+    painter->drawImage(QPointF(_sourcePos), _shadow);
+    painter->drawPixmap(QPointF(at), pixmap);
+    painter->setWorldTransform(restore);
+}
+
 bool CachedShadowEffect::draw_region(QPainter *painter)
 {
-    if (_shadow.isNull() || offset() != _shadowOffset || blurRadius() != _shadowRadius ||
-        color() != _shadowColor || painter->device()->devicePixelRatioF() != 1.0)
+    if (!shadow_is_current() || painter->device()->devicePixelRatioF() != 1.0)
         return false;
     const QTransform transform = painter->worldTransform();
     if (transform.type() > QTransform::TxTranslate)
@@ -120,10 +136,7 @@ bool CachedShadowEffect::draw_region(QPainter *painter)
             }
         }
     }
-    painter->setWorldTransform(QTransform());
-    painter->drawImage(QPointF(_sourcePos), _shadow);
-    painter->drawPixmap(QPointF(bounds.topLeft() + widgetPos), part);
-    painter->setWorldTransform(transform);
+    draw_over_shadow(painter, part, bounds.topLeft() + widgetPos);
     return true;
 }
 
@@ -139,8 +152,7 @@ void CachedShadowEffect::draw_full(QPainter *painter)
     const QImage sourceImage = source.toImage();
     const QByteArray alpha =
         alpha_of(sourceImage.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-    if (_shadow.isNull() || source.size() != _sourceSize || alpha != _alpha ||
-        offset() != _shadowOffset || blurRadius() != _shadowRadius || color() != _shadowColor) {
+    if (!shadow_is_current() || source.size() != _sourceSize || alpha != _alpha) {
         _shadow = make_shadow(source);
         _shadowOffset = offset();
         _shadowRadius = blurRadius();
@@ -151,10 +163,5 @@ void CachedShadowEffect::draw_full(QPainter *painter)
     _sourceSize = source.size();
     _sourcePos = position;
     _widgetPos = painter->worldTransform().map(QPoint(0, 0));
-
-    const QTransform restore = painter->worldTransform();
-    painter->setWorldTransform(QTransform());
-    painter->drawImage(QPointF(position), _shadow);
-    painter->drawPixmap(QPointF(position), source);
-    painter->setWorldTransform(restore);
+    draw_over_shadow(painter, source, position);
 }

@@ -37,6 +37,10 @@ protected:
     void draw(QPainter *painter) override;
 
 private:
+    // Whether the kept shadow was made with the effect's present offset, radius and colour.
+    bool shadow_is_current() const;
+    // The kept shadow, then pixmap at device point at.
+    void draw_over_shadow(QPainter *painter, const QPixmap &pixmap, const QPoint &at) const;
     bool draw_region(QPainter *painter);
     void draw_full(QPainter *painter);
     // The shadow of a source pixmap, made as the plain effect makes it.
