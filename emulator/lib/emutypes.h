@@ -55,7 +55,7 @@ struct Violation
 
 // One chunk on the line, for timing the tool: a chunk the tool wrote (stamped when the headset
 // took it from the pty) or an answer (stamped when its last byte left). tUs is in microseconds on
-// the monotonic clock of now_ms().
+// the monotonic clock of now_us().
 struct WireMark
 {
     qint64 tUs;
@@ -66,6 +66,9 @@ struct WireMark
 
 // Milliseconds on the monotonic clock (the clock QElapsedTimer uses), for comparing record times.
 qint64 now_ms();
+// Microseconds on the same clock, the unit of the wire marks: a time compared with a mark must
+// not be rounded down to its millisecond.
+qint64 now_us();
 
 } // namespace emu
 

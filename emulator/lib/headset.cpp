@@ -13,13 +13,6 @@ namespace emu {
 
 namespace {
 
-qint64 now_us()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 const qint64 kDribbleGapUs = 2000;
 
 // Copies handed to other threads share no container with the headset's own records, whose next

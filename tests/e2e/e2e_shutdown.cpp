@@ -115,7 +115,7 @@ TEST_P(EndDuringJobTest, ExitsCleanlyAndSendsNothingAfterTheRequest)
                                  << second->stage().toStdString() << "; " << tool_errors();
     }
 
-    const qint64 requestUs = emu::now_ms() * 1000;
+    const qint64 requestUs = emu::now_us();
     if (c.trigger == Trigger::Sigterm) {
         ASSERT_TRUE(signal_child(_tool, SIGTERM)) << tool_errors();
     } else {

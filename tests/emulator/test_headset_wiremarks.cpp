@@ -9,7 +9,7 @@ TEST_F(HeadsetTest, WireMarksRecordRequestAndAnswerInOrder)
     emu::HeadsetConfig c = config();
     c.fault.wireSpeed = true;
     start_headset(c);
-    const qint64 before = emu::now_ms() * 1000;
+    const qint64 before = emu::now_us();
     ASSERT_TRUE(client.send(EmuClient::kdp(0xB1)));
     quint8 cmd = 0;
     QByteArray payload;
@@ -24,7 +24,7 @@ TEST_F(HeadsetTest, WireMarksRecordRequestAndAnswerInOrder)
     EXPECT_EQ(answer.head, QByteArray::fromHex("aaddb1400000").left(5) + payload.left(3));
     // At wire speed the answer's 70 bytes leave no sooner than their line time after the request.
     EXPECT_GE(answer.tUs - marks.first().tUs, (6 + 70) * 10 * 1000000LL / 115200 - 1000);
-    EXPECT_GE(marks.first().tUs, before - 1000);
+    EXPECT_GE(marks.first().tUs, before);
     headset->clear_records();
     EXPECT_TRUE(headset->wire_marks().isEmpty());
 }

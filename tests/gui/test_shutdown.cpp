@@ -79,7 +79,7 @@ TEST_P(CloseDuringJobTest, StopsTheJobReleasesThePortAndLeavesNoManager)
     }
 
     LogCapture log;
-    const qint64 stopUs = emu::now_ms() * 1000;
+    const qint64 stopUs = emu::now_us();
     _window->close();
 
     EXPECT_FALSE(_window->isVisible());
