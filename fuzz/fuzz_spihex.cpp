@@ -14,7 +14,6 @@
 #include "fuzzsupport.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QVector>
 
@@ -50,24 +49,34 @@ void check_single_line(const uint8_t *data, size_t size)
     }
 }
 
+// How the model reads a file's lines.
+enum class Lines
+{
+    ACCEPTED,    // every line up to the end-of-file record is a record
+    REFUSED,     // some line is not (or the end-of-file record is missing)
+    DOUBLE_WRITE // accepted, but some address is written twice
+};
+
 // What the records of a file put where, read independently of the writer: the lines up to the
 // end-of-file record, each data byte at (upper << 16) + offset + its index, upper taken from the
-// last extended linear address record. False when some address is written twice.
-bool record_bytes(const QString &path, std::map<quint64, quint8> &flash)
+// last extended linear address record. A line is its text and its line feed; it is refused when
+// it holds a NUL or is longer than the reader's 99 characters, and only the last line of the
+// file may lack its line feed.
+Lines record_bytes(const QByteArray &content, std::map<quint64, quint8> &flash)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
     quint64 upper = 0;
     bool once = true;
-    for (const QByteArray &text : file.readAll().split('\n')) {
+    for (int from = 0; from < content.size();) {
+        const int lineFeed = content.indexOf('\n', from);
+        const QByteArray line =
+            content.mid(from, lineFeed < 0 ? content.size() - from : lineFeed - from + 1);
+        from += line.size();
         hex_record_t record;
-        const QByteArray line = text + '\n';
-        if (!spihex_data_parse(line.constData(), &record) &&
-            !spihex_data_parse(text.constData(), &record))
-            break;
+        if (line.size() > 99 || line.contains('\0') ||
+            !spihex_data_parse(line.constData(), &record))
+            return Lines::REFUSED;
         if (record.type == HEX_TYPE_END_OF_FILE)
-            break;
+            return once ? Lines::ACCEPTED : Lines::DOUBLE_WRITE;
         if (record.type == HEX_TYPE_EXT_LINEAR_ADDR && record.count == 2)
             upper = quint64(record.data[0]) << 8 | record.data[1];
         if (record.type != HEX_TYPE_DATA)
@@ -78,7 +87,14 @@ bool record_bytes(const QString &path, std::map<quint64, quint8> &flash)
             flash[at] = record.data[i];
         }
     }
-    return once;
+    return Lines::REFUSED;
+}
+
+// Whether the writer stopped at a line it could not read as a record.
+bool refused_a_line(const SpihexFlashWriter &writer)
+{
+    return writer.failure() == SpihexFlashWriter::Failure::PARSE_ERROR ||
+           writer.failure() == SpihexFlashWriter::Failure::READ_ERROR;
 }
 
 } // namespace
@@ -118,6 +134,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     });
     const bool programmed = writer.run(path, SpihexFlashWriter::MODE_PROGRAM);
+
+    // The writer and the model read the lines alike: a file whose lines the model refuses is
+    // refused by both runs, and a run that stops at a line stops at one the model refuses.
+    std::map<quint64, quint8> expected;
+    const Lines lines =
+        record_bytes(QByteArray(reinterpret_cast<const char *>(data), int(size)), expected);
+    if (lines == Lines::REFUSED)
+        FUZZ_CHECK(!checked && !programmed);
+    if (refused_a_line(checker) || refused_a_line(writer))
+        FUZZ_CHECK(lines == Lines::REFUSED);
     if (!checked)
         return 0;
 
@@ -125,8 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(writer.region_count() == checker.region_count());
 
     // Every byte programmed where its record says, every record byte programmed once.
-    std::map<quint64, quint8> expected;
-    FUZZ_CHECK(record_bytes(path, expected));
+    FUZZ_CHECK(lines == Lines::ACCEPTED);
     FUZZ_CHECK(!expected.empty());
     std::set<quint64> programmedAt;
     std::set<quint64> written; // sectors some record writes

@@ -3,9 +3,12 @@
 #   scripts/fuzz.sh [seconds per target] [target...]
 # Seconds default to $K2918_FUZZ_SECONDS, else 30. A long run, e.g. an hour per target:
 #   scripts/fuzz.sh 3600
-# New inputs found go to build-fuzz/corpus/<target> (the committed seeds in fuzz/corpus/<target>
-# are only read); a crashing input is saved as build-fuzz/artifacts/<target>-crash-... and the
-# script fails. Reproduce one with: build-fuzz/bin/<target> <file>
+# First every committed input (the seeds in fuzz/corpus/<target> and the recorded findings in
+# fuzz/findings/<target>) runs once, in a fixed order; then each target fuzzes for its seconds.
+# New inputs found go to build-fuzz/corpus/<target> (the committed folders are only read); a
+# crashing input is saved as build-fuzz/artifacts/<target>-crash-... and the script fails.
+# Reproduce one with: build-fuzz/bin/<target> <file>; once mended, record it in
+# fuzz/findings/<target>/ under a name that says what it found.
 set -euo pipefail
 K2918_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$K2918_ROOT/scripts/common.sh"
@@ -33,15 +36,46 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 mkdir -p "$dir/artifacts" "$dir/logs"
 
+# seeds <target>: the committed inputs of one target, its seed corpus and its recorded findings.
+seeds() {
+    find "$K2918_ROOT/fuzz/corpus/$1" "$K2918_ROOT/fuzz/findings/$1" -type f 2>/dev/null | sort
+}
+
+# replay <target>: every committed input of the target, each run once, in a fixed order; a
+# finding that comes back fails the stage whatever the timed run then finds.
+replay() {
+    local t="$1" inputs
+    mapfile -t inputs < <(seeds "$t")
+    [ ${#inputs[@]} -eq 0 ] && return 0
+    "$dir/bin/$t" -timeout=25 -rss_limit_mb=4096 "${inputs[@]}" >"$dir/logs/$t.replay.log" 2>&1
+}
+
 # fuzz_one <target>: one target for $seconds; its exit status goes to logs/<target>.rc.
 fuzz_one() {
     local t="$1" rc=0
+    local findings="$K2918_ROOT/fuzz/findings/$t"
     mkdir -p "$dir/corpus/$t"
+    [ -d "$findings" ] || findings=
     "$dir/bin/$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="$dir/artifacts/$t-" \
-        "$dir/corpus/$t" "$K2918_ROOT/fuzz/corpus/$t" >"$dir/logs/$t.log" 2>&1 || rc=$?
+        "$dir/corpus/$t" "$K2918_ROOT/fuzz/corpus/$t" ${findings:+"$findings"} \
+        >"$dir/logs/$t.log" 2>&1 || rc=$?
     echo "$rc" >"$dir/logs/$t.rc"
 }
+
+# The committed inputs first, deterministically: a known finding fails the run on every machine,
+# not only when the timed run happens to reach it again.
+replay_failed=()
+for t in "${targets[@]}"; do
+    if replay "$t"; then
+        echo "fuzz $t: replayed $(seeds "$t" | wc -l) committed inputs, no finding"
+    else
+        echo "fuzz $t: FAILED on a committed input; log $dir/logs/$t.replay.log"
+        grep -E -B2 -A25 'ERROR|check failed|runtime error' "$dir/logs/$t.replay.log" | head -n 60 \
+            || tail -n 40 "$dir/logs/$t.replay.log"
+        replay_failed+=("$t")
+    fi
+done
 
 # One target per core at a time: each still gets a core for its whole $seconds, and a machine
 # with more cores finishes sooner.
@@ -71,6 +105,7 @@ for t in "${targets[@]}"; do
         failed+=("$t")
     fi
 done
+failed+=("${replay_failed[@]}")
 if [ ${#failed[@]} -ne 0 ]; then
     echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]}"
     exit 1

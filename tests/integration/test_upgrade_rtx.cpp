@@ -269,6 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "*.spihex"},
         PreflightCase{"CrLfSpihex", "", ":0400000001020304F2\r\n:00000001FF\r\n",
                       "(line 1 is no valid record)", kSpihex},
+        // A line whose text up to a NUL reads as a record, and whose last 16 characters
+        // would be read as a record of their own (an extended address 0x0001 the file never
+        // begins a line with).
+        PreflightCase{"SpihexLineCutByANul", "",
+                      QByteArray::fromBase64(
+                          "OjAyMDQwMDAwMDAwMEZBGAD//379qXMAAAAERkZFMTAwMTIxMiMyMTIxMjEyMTIxMjEyMTIx"
+                          "MjEyMTIxMjGgMTIxMjEyMTIxMjEyMTIxMjEyMTIxMjEyMTIxMDIxMjEyRP8mOjAyMDAwMDA0"
+                          "MDAwMUY5CjoxMDAwMDAwMDM0MzQzNDM0MzQzNDM0MzQzNDM0MzQzNDM0MzQzNDM0QjAKOjAw"
+                          "MDAwMDAxRkYm"),
+                      "(line 1 is no valid record: a NUL character inside the line)", kSpihex},
         PreflightCase{"NoEndRecord", "", ":0400000001020304F2\n",
                       "(unreadable, or no end-of-file record)", kSpihex},
         PreflightCase{"TooManyRegions", "", eleven_regions(), "(needs more than 10 flash regions)",

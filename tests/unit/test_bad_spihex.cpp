@@ -109,7 +109,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"NoEndRecord", [] { return good_body(); }, "SpihexFile.readLine err",
                 "no end-of-file record"},
         BadFile{"OnlyNulBytes", [] { return QByteArray(5000, '\0'); }, "spihex_data_parse err",
-                "line 1 is no valid record"},
+                "line 1 is no valid record: a NUL character inside the line"},
+        // A line whose text up to a NUL looks like a whole record, with more records behind the
+        // NUL in the same line: none of it may be read as a record.
+        BadFile{"RecordCutShortByANul",
+                [] {
+                    return QByteArray(":020000040000FA\x18") + '\0' + "junk:020000040001F9\n" +
+                           good_body() + kEnd;
+                },
+                "spihex_data_parse err", "line 1 is no valid record: a NUL character inside"},
+        // Longer than the reader's 99 characters: its last characters would be read as a line of
+        // their own.
+        BadFile{"LineLongerThanTheReader",
+                [] { return QByteArray(84, '0').prepend(':') + ":020000040001F9\n" + kEnd; },
+                "spihex_data_parse err",
+                "line 1 is no valid record: longer than the 98 characters a line may have"},
+        BadFile{"ByteBehindTheLastChecksum", [] { return good_body() + ":00000001FF&"; },
+                "spihex_data_parse err", "line 130 is no valid record"},
         BadFile{"OverlappingFrames",
                 [] { return good_body() + ela(0) + data_line(0x100, 16) + kEnd; }, "",
                 "frames overlap at 0x00000100"},

@@ -449,9 +449,14 @@ TEST_F(SpihexFlashTest, OverlongLineIsRefused)
     SpihexBuilder b;
     b.ela(0).line(QByteArray(":") + QByteArray(120, '0')).eof();
     LogCapture logs;
-    EXPECT_FALSE(run_writer(b.write("fw.spihex"), SpihexFlashWriter::MODE_SCAN).ok);
-    EXPECT_EQ(tagged_texts(logs, "spihex_data_parse"),
-              QStringList{"str len err :  99  record len :  0"});
+    SpihexFlashWriter writer;
+    EXPECT_FALSE(writer.check_file(b.write("fw.spihex")));
+    EXPECT_EQ(writer.failure(), SpihexFlashWriter::Failure::PARSE_ERROR);
+    EXPECT_EQ(writer.refusal(), QStringLiteral("line 2 is no valid record: longer than the 98 "
+                                               "characters a line may have"));
+    // The reader refused the cut line before the parser could misread a piece of it.
+    EXPECT_TRUE(tagged_texts(logs, "spihex_data_parse").isEmpty());
+    EXPECT_EQ(tagged_texts(logs, "program_firmware"), QStringList{"spihex_data_parse err"});
 }
 
 TEST_F(SpihexFlashTest, LinesAfterTheEndRecordAreNotRead)

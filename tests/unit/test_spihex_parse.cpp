@@ -98,6 +98,11 @@ std::vector<ParseCase> cases()
         {"type_not_hex", ":000000 1FF\n", false, "hex digit err at : 7", 0, 0, 0},
         {"data_not_hex", ":0200000012Z4EA\n", false, "hex digit err at : 11", 0, 0, 0},
         {"checksum_not_hex", ":00000001F\n\n", false, "hex digit err at : 9", 0, 0, 0},
+        // The length fits, but the character behind the checksum is no line feed.
+        {"other_character_where_the_lf_belongs", ":00000001FF&", false, "line end err :  38", 0, 0,
+         0},
+        {"control_character_where_the_lf_belongs", record_line(2, 0, 4, {0, 1}) + "\x18", false,
+         "line end err :  24", 0, 0, 0},
         // A length failure is reported before a later field's bad digit.
         {"length_before_digits", ":01000000ZZ\n", false, "str len err :  12  record len :  1", 0, 0,
          0},

@@ -63,6 +63,11 @@ bool spihex_data_parse(const char *line, hex_record_t *record)
         KLOG_TAG << "str len err : " << len << " record len : " << count;
         return false;
     }
+    // The length alone does not make a line: the character behind the checksum must end it.
+    if (withLineFeed && line[len - 1] != '\n') {
+        KLOG_TAG << "line end err : " << int(quint8(line[len - 1]));
+        return false;
+    }
 
     quint8 addrHi = 0;
     quint8 addrLo = 0;

@@ -29,8 +29,10 @@ enum : quint8
 // Parses one zero-terminated line as read from the file (at most 99 characters, its line feed
 // included when present) into record. True when the line is a valid record; false otherwise,
 // with one tagged log line naming the first check that failed. The line is not changed.
-// The format is strict on purpose: a record line must end in a single line feed (so CR LF files
-// are refused), only an empty record may stand without one, and every field must be hex digits.
+// The format is strict on purpose: a record line must end in a single line feed right behind its
+// checksum (so CR LF files are refused), only an empty record may stand without one, and every
+// field must be hex digits. The reader refuses a line holding a NUL or longer than its buffer
+// before the parser sees it: the parser cannot tell such a line from a shorter one.
 bool spihex_data_parse(const char *line, hex_record_t *record);
 
 #endif // SPIHEX_H

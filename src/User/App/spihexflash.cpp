@@ -18,6 +18,18 @@ QString hex32(quint64 value)
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
 
+// Why a line as read (got bytes, its line feed included when present) cannot be a record
+// whatever its text says, or nullptr. A line without its line feed is whole only at the end of
+// the file; anywhere else the reader had to cut it.
+const char *line_shape_fault(const char *line, int got, bool atEnd)
+{
+    if (int(strnlen(line, size_t(got))) != got)
+        return "a NUL character inside the line";
+    if (line[got - 1] != '\n' && !atEnd)
+        return "longer than the 98 characters a line may have";
+    return nullptr;
+}
+
 } // namespace
 
 void SpihexFlashWriter::reset()
@@ -76,11 +88,16 @@ bool SpihexFlashWriter::run(const QString &path, int mode)
         if (_progress)
             _progress(file.pos(), size);
 
+        // The parser sees the line up to its first NUL and does not know whether the reader
+        // had to cut it: either would let the rest of the line be read as a record of its own.
+        const char *shape = line_shape_fault(line, int(got), file.atEnd());
         hex_record_t record;
-        if (!spihex_data_parse(line, &record)) {
+        if (shape != nullptr || !spihex_data_parse(line, &record)) {
             KLOG_TAG_IN("program_firmware") << "spihex_data_parse err";
-            return refuse(Failure::PARSE_ERROR,
-                          QStringLiteral("line %1 is no valid record").arg(_lineNumber));
+            QString why = QStringLiteral("line %1 is no valid record").arg(_lineNumber);
+            if (shape != nullptr)
+                why += QStringLiteral(": ") + QLatin1String(shape);
+            return refuse(Failure::PARSE_ERROR, why);
         }
         if (record.type == HEX_TYPE_END_OF_FILE) {
             if (_frameOpen && !flush_partial_frame())

@@ -75,6 +75,13 @@ bool UpgradeDev::program_firmware(int mode)
     });
 
     bool ok = writer.run(path, mode);
+    // The pre-flight passed this file; a refusal now means its content changed unseen since.
+    if (!ok && writer.failure() != SpihexFlashWriter::Failure::SINK_REFUSED)
+        KLOG_TAG_IN("program_firmware")
+            << QStringLiteral("upgrade stopped, RTX firmware unusable: %1 (%2)")
+                   .arg(path, writer.refusal())
+                   .toUtf8()
+                   .constData();
     // The last frame's confirm; after a failed run still the confirm of the frame already sent,
     // so the headset is left between two frames as it was before.
     ok = confirmed() && ok;
