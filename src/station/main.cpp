@@ -1,10 +1,6 @@
 // k2918-station: the headset jobs from the command line, on the tool's core (no display).
-#include "App/uartprobe.h"
-#include "Module/buffmanage.h"
-#include "Module/communication.h"
+#include "App/shutdown.h"
 #include "Module/servicerecord.h"
-#include "Module/settingmanage.h"
-#include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 #include "station.h"
 #include "stationoptions.h"
@@ -16,6 +12,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
@@ -62,18 +59,18 @@ int main(int argc, char *argv[])
     if (!ServiceRecord::server_url().isEmpty())
         ServiceRecord::get_instance();
     int rc = Station::EXIT_OK;
+    std::unique_ptr<Station> station;
     if (options.command == StationOptions::Command::Records) {
         rc = station_records(options);
     } else {
-        Station station(options);
-        rc = station.run();
+        station = std::make_unique<Station>(options);
+        rc = station->run();
     }
-    // In the tool's order; the settings store writes its file back as it goes.
-    UartProbe::destroy_instance();
-    Communication::destroy_instance();
-    BuffManage::destroy_instance();
-    UpgVerManage::destroy_instance();
-    SettingManage::destroy_instance();
+    // The tool's teardown: every job has ended by now; the station (its jobs and their
+    // workers) goes after the scanner and before the hub.
+    ShutdownSteps steps;
+    steps.release_jobs = [&station] { station.reset(); };
+    shutdown_managers(steps);
     ServiceRecord::destroy_instance();
     fclose(results);
     return rc;

@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include "App/jobflow.h"
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "Utilities/stopsignals.h"
@@ -8,7 +9,6 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 
 namespace {
@@ -21,24 +21,14 @@ template <size_t N> QString text_of(const char (&field)[N])
     return QString::fromUtf8(field, int(qstrnlen(field, N)));
 }
 
-QString role_name(int role)
+QString role_text(int type)
 {
-    return role == DEV_TYPE_MASTER  ? QStringLiteral("master")
-           : role == DEV_TYPE_SLAVE ? QStringLiteral("slave")
-                                    : QStringLiteral("unknown");
+    return QString::fromLatin1(role_name(role_of(type)));
 }
 
 QString or_dash(const QString &text)
 {
     return text.isEmpty() ? QStringLiteral("-") : text;
-}
-
-// A firmware file the upgrade worker can use (the catalogue hands out the folder itself when
-// no file matches).
-bool usable_file(const QString &path)
-{
-    const QFileInfo info(path);
-    return !path.isEmpty() && info.isFile() && info.size() > 0;
 }
 
 } // namespace
@@ -79,7 +69,7 @@ void Station::report_device(const DevInfo &device)
     line.add("event", QStringLiteral("device"))
         .add("port", port_name_load(device.com))
         .add("type", text_of(device.dev))
-        .add("role", role_name(device.type))
+        .add("role", role_text(device.type))
         .add("mcu", text_of(device.mcu))
         .add("hw", hw)
         .add("rtx", text_of(device.rtx))
@@ -91,7 +81,7 @@ void Station::report_device(const DevInfo &device)
     if (_options.command != StationOptions::Command::List)
         _out.message(QStringLiteral("%1: %2 (%3), MCU %4, HW %5, RTX %6")
                          .arg(port_name_load(device.com), text_of(device.dev),
-                              role_name(device.type), text_of(device.mcu), hw,
+                              role_text(device.type), text_of(device.mcu), hw,
                               text_of(device.rtx)));
 }
 
@@ -110,7 +100,7 @@ int Station::run_list()
             return or_dash(catalogue->get_soft_app_ver(hw, role)) + QLatin1Char('/') +
                    or_dash(catalogue->get_soft_rtx_ver(hw, role));
         };
-        rows.append({port_name_load(d.com), text_of(d.dev), role_name(d.type), text_of(d.mcu), hw,
+        rows.append({port_name_load(d.com), text_of(d.dev), role_text(d.type), text_of(d.mcu), hw,
                      text_of(d.rtx), target(DEV_TYPE_MASTER), target(DEV_TYPE_SLAVE)});
     }
     if (_out.mode() == StationOutput::Mode::Json) {
@@ -165,25 +155,14 @@ bool Station::switch_plan(const DevInfo &device, StationJob::Plan *plan, QString
     if (plan->targetMcu.isEmpty() || plan->targetRtx.isEmpty()) {
         *problem = where + QStringLiteral("the upgrade catalogue names no %1 versions for "
                                           "hardware %2")
-                               .arg(role_name(role), hw);
+                               .arg(role_text(role), hw);
         return false;
     }
-    const struct
-    {
-        const char *what;
-        QString path;
-    } files[] = {
-        {"MCU image (.bin)", catalogue->get_internal_upg_mcu_file(hw, role)},
-        {"RTX firmware (.spihex)", catalogue->get_internal_upg_rtx_file(hw, role)},
-        {"pre_loader.bin", catalogue->get_internal_upg_rtx_preloader_file(hw, role)},
-        {"flash_loader.bin", catalogue->get_internal_upg_rtx_flashloader_file(hw, role)},
-    };
-    for (const auto &f : files) {
-        if (!usable_file(f.path)) {
-            *problem = where + QStringLiteral("no firmware file %1 for hardware %2, %3 role")
-                                   .arg(QLatin1String(f.what), hw, role_name(role));
-            return false;
-        }
+    const QString missing = JobFlow::missing_switch_file(hw, role_of(role));
+    if (!missing.isEmpty()) {
+        *problem = where + QStringLiteral("no firmware file %1 for hardware %2, %3 role")
+                               .arg(missing, hw, role_text(role));
+        return false;
     }
     return true;
 }
@@ -242,7 +221,7 @@ bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
 
 void Station::skip(const QString &port, const QString &job, const QString &reason)
 {
-    _outcomes.append({port, job, QStringLiteral("skipped"), 0, reason});
+    _outcomes.append({port, job, QString::fromLatin1(result_name(JobResult::Skipped)), 0, reason});
     _out.json(JsonLine()
                   .add("event", QStringLiteral("skipped"))
                   .add("port", port)
@@ -277,7 +256,7 @@ int Station::run_jobs()
         report_device(p.first);
         if (!p.second.configure && p.first.type == _options.switchTo) {
             skip(port_name_load(p.first.com), QStringLiteral("switch"),
-                 QStringLiteral("the headset already is %1").arg(role_name(p.first.type)));
+                 QStringLiteral("the headset already is %1").arg(role_text(p.first.type)));
             continue;
         }
         runs.append(p);
@@ -303,21 +282,21 @@ void Station::start_job(StationJob *job)
     job->start();
 }
 
+bool Station::all_jobs_done() const
+{
+    return std::all_of(_jobs.cbegin(), _jobs.cend(),
+                       [](const StationJob *j) { return j->finished(); });
+}
+
 int Station::wait_for_jobs()
 {
-    QEventLoop loop;
-    auto allDone = [this] {
-        return std::all_of(_jobs.cbegin(), _jobs.cend(),
-                           [](const StationJob *j) { return j->finished(); });
-    };
-    QTimer check;
-    connect(&check, &QTimer::timeout, &loop, [&] {
-        if (allDone())
-            loop.quit();
-    });
-    check.start(50);
-    if (!allDone())
+    // slot_finished ends the loop once the last job has finished.
+    if (!all_jobs_done()) {
+        QEventLoop loop;
+        _pJobsDone = &loop;
         loop.exec();
+        _pJobsDone = nullptr;
+    }
     return summary();
 }
 
@@ -346,32 +325,42 @@ void Station::slot_tick()
     }
 }
 
-void Station::slot_result(StationJob *job, const QString &name, bool ok, double seconds,
+void Station::slot_result(StationJob *job, const JobReport &report)
+{
+    // Set-up answers and a stop have no log line: the vocabulary's text says what happened.
+    const QString error = report.result == JobResult::Stopped || report.endLine.isEmpty()
+                              ? report.error_text()
+                              : report.endLine;
+    tell_result(job->port(), QString::fromLatin1(job_name(report.job)), report.result,
+                report.seconds(), error, QString::fromUtf8(stage_name(report.stage)));
+}
+
+void Station::tell_result(const QString &port, const QString &job, JobResult result, double seconds,
                           const QString &error, const QString &stage)
 {
-    const bool stopped = !ok && error == QLatin1String("stopped");
-    const QString result = ok        ? QStringLiteral("ok")
-                           : stopped ? QStringLiteral("stopped")
-                                     : QStringLiteral("failed");
-    _outcomes.append({job->port(), name, result, seconds, ok ? stage : error});
+    const bool ok = result == JobResult::Ok;
+    const QString word = QString::fromLatin1(result_name(result));
+    _outcomes.append({port, job, word, seconds, ok ? stage : error});
     _out.json(JsonLine()
                   .add("event", QStringLiteral("result"))
-                  .add("port", job->port())
-                  .add("job", name)
+                  .add("port", port)
+                  .add("job", job)
                   .add_bool("ok", ok)
                   .add("seconds", seconds)
                   .add_text_or_null("error", ok ? QString() : error)
                   .add("stage", stage));
-    QString text = QStringLiteral("%1 %2 in %3 s").arg(name, result).arg(seconds, 0, 'f', 1);
+    QString text = QStringLiteral("%1 %2 in %3 s").arg(job, word).arg(seconds, 0, 'f', 1);
     if (!ok)
         text += QStringLiteral(" at %1: %2").arg(or_dash(stage), error);
-    _out.live_done(job->port(), text);
+    _out.live_done(port, text);
 }
 
 void Station::slot_finished(StationJob *job)
 {
     if (_options.command == StationOptions::Command::Watch && !_stopping)
         _done.insert(job->port());
+    if (_pJobsDone && all_jobs_done())
+        _pJobsDone->quit();
 }
 
 void Station::slot_stop(int signalNumber)
@@ -383,8 +372,12 @@ void Station::slot_stop(int signalNumber)
                      .arg(signalNumber));
     if (_pScan)
         _pScan->stop_watch();
+    // Every job is asked first, so that they all stop together; each then reports where it
+    // stopped.
     for (StationJob *job : qAsConst(_jobs))
-        job->stop();
+        job->request_stop();
+    for (StationJob *job : qAsConst(_jobs))
+        job->finish_stop();
 }
 
 int Station::summary()
@@ -394,15 +387,16 @@ int Station::summary()
     int skipped = 0;
     QList<QStringList> rows;
     for (const Outcome &o : qAsConst(_outcomes)) {
-        if (o.result == QLatin1String("ok"))
+        if (o.result == QLatin1String(result_name(JobResult::Ok)))
             ++ok;
-        else if (o.result == QLatin1String("skipped"))
+        else if (o.result == QLatin1String(result_name(JobResult::Skipped)))
             ++skipped;
         else
             ++failed;
         rows.append({o.port, o.job, o.result,
-                     o.result == QLatin1String("skipped") ? QStringLiteral("-")
-                                                          : QString::number(o.seconds, 'f', 1),
+                     o.result == QLatin1String(result_name(JobResult::Skipped))
+                         ? QStringLiteral("-")
+                         : QString::number(o.seconds, 'f', 1),
                      o.detail});
     }
     _out.json(JsonLine()

@@ -13,6 +13,7 @@
 
 class StationScan;
 class StopSignals;
+class QEventLoop;
 class QTimer;
 
 // The station's commands list, configure, switch and watch: it finds the headsets through the
@@ -57,9 +58,12 @@ private:
     void report_device(const DevInfo &device);
     void start_job(StationJob *job);
     void slot_progress(StationJob *job);
-    void slot_result(StationJob *job, const QString &name, bool ok, double seconds,
+    void slot_result(StationJob *job, const JobReport &report);
+    // The one place a job's result is told: its JSON line, its live line and its summary row.
+    void tell_result(const QString &port, const QString &job, JobResult result, double seconds,
                      const QString &error, const QString &stage);
     void slot_finished(StationJob *job);
+    bool all_jobs_done() const;
     void slot_tick();
     void slot_stop(int signalNumber);
     void skip(const QString &port, const QString &job, const QString &reason);
@@ -75,6 +79,7 @@ private:
     QList<Outcome> _outcomes;
     QSet<QString> _done; // watch: ports whose jobs ended and whose headset is still plugged
     bool _stopping = false;
+    QEventLoop *_pJobsDone = nullptr; // wait_for_jobs' loop while it runs
 };
 
 #endif // STATION_H

@@ -2,17 +2,15 @@
 #define STATIONJOB_H
 
 #include "App/devinfo.h"
+#include "Module/serviceentry.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
-class Test;
-class UpgradeDev;
+class JobFlow;
 
-// The jobs of one headset, run as a device card runs them: the configuration job, then the
-// role switch through the upgrade worker, each on its own thread. Reports progress and one
-// result per job.
+// The jobs of one headset, run as a device card runs them, through the headset's job flow: the
+// configuration job, then the role switch. Reports progress and one result per job.
 class StationJob : public QObject
 {
     Q_OBJECT
@@ -29,43 +27,37 @@ public:
     ~StationJob() override;
 
     void start();
-    // Cooperative stop: the running worker gives up at its next wait and ends as stopped (its
-    // service record row says so); the result is reported at once. Nothing after it starts.
-    void stop();
+    // Cooperative stop, in two steps so that many headsets stop together: the running job is
+    // asked to give up at its next wait; finish_stop() then waits for it and reports its result
+    // (stopped, with the stage it ended in, as its service record row says). Nothing after it
+    // starts.
+    void request_stop();
+    void finish_stop();
 
     QString port() const { return _port; }
     bool finished() const { return _finished; }
-    QString job() const { return _job; }
+    // The running job's name, empty between jobs.
+    QString job() const;
     QString stage() const;
-    int percent() const { return _percent; }
+    int percent() const;
     double seconds() const;
     // The last progress the station reported for this job (so that no value repeats).
     QString reported;
 
 signals:
     void signal_progress(StationJob *job);
-    void signal_result(StationJob *job, const QString &name, bool ok, double seconds,
-                       const QString &error, const QString &stage);
+    void signal_result(StationJob *job, const JobReport &report);
     void signal_finished(StationJob *job);
 
 private:
     void start_configure();
     void start_switch();
-    void slot_configure_progress(int value);
-    void slot_configure_finished(bool ok);
-    void slot_switch_progress(int value);
-    void slot_switch_finished(bool ok);
-    void end_job(bool ok, const QString &error, const QString &stage);
+    void slot_finished(const JobReport &report);
     void finish();
 
-    DevInfo _device;
     Plan _plan;
     QString _port;
-    Test *_pTest = nullptr;
-    UpgradeDev *_pUpgrade = nullptr;
-    QString _job; // configure or switch, while it runs
-    int _percent = 0;
-    QElapsedTimer _clock;
+    JobFlow *_pFlow = nullptr; // owned
     bool _stopped = false;
     bool _finished = false;
 };

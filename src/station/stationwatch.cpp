@@ -38,27 +38,17 @@ int Station::run_watch()
             StationJob::Plan plan;
             plan.configure = _options.configure;
             if (_options.switchTo >= 0 && d.type == _options.switchTo) {
-                skip(port, QStringLiteral("switch"),
+                skip(port, QLatin1String(job_name(JobKind::Switch)),
                      QStringLiteral("the headset already is %1")
-                         .arg(d.type == DEV_TYPE_MASTER ? QStringLiteral("master")
-                                                        : QStringLiteral("slave")));
+                         .arg(QLatin1String(role_name(role_of(d.type)))));
             } else if (_options.switchTo >= 0) {
                 QString problem;
                 if (!switch_plan(d, &plan, &problem)) {
                     // A folder without this headset's firmware fails its switch; the watch
                     // goes on for the others.
                     plan.switchTo = -1;
-                    _outcomes.append(
-                        {port, QStringLiteral("switch"), QStringLiteral("failed"), 0, problem});
-                    _out.json(JsonLine()
-                                  .add("event", QStringLiteral("result"))
-                                  .add("port", port)
-                                  .add("job", QStringLiteral("switch"))
-                                  .add_bool("ok", false)
-                                  .add("seconds", 0.0)
-                                  .add("error", problem)
-                                  .add("stage", QStringLiteral("set-up")));
-                    _out.live_done(port, QStringLiteral("switch failed: ") + problem);
+                    tell_result(port, QLatin1String(job_name(JobKind::Switch)), JobResult::Failed,
+                                0.0, problem, QStringLiteral("set-up"));
                 }
             }
             if (!plan.configure && plan.switchTo < 0) {

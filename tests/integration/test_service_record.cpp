@@ -160,12 +160,12 @@ TEST_F(ServiceRecordTest, RowsFromManyJobThreadsAllArriveOnce)
             while (ready < kThreads)
                 std::this_thread::yield();
             for (int i = 0; i < kRowsEach; ++i) {
-                JobOutcome o;
+                JobReport o;
                 o.port = QStringLiteral("COM%1").arg(t);
-                o.job = QStringLiteral("configure");
+                o.job = JobKind::Configure;
                 o.startUtc = QDateTime::currentDateTimeUtc();
-                o.result = QStringLiteral("ok");
-                o.stage = QString::number(i);
+                o.result = JobResult::Ok;
+                o.elapsedMs = 1000 * i; // tells the rows of one thread apart
                 if (!ServiceRecord::get_instance()->record_job(o))
                     ++late;
             }
@@ -183,7 +183,7 @@ TEST_F(ServiceRecordTest, RowsFromManyJobThreadsAllArriveOnce)
         << late << " rows not written in time; log: " << log.messages().join('|').toStdString();
     QSet<QString> keys;
     for (const ServiceEntry &r : list) {
-        keys.insert(r.port + "/" + r.stage);
+        keys.insert(r.port + "/" + QString::number(r.seconds));
         EXPECT_TRUE(r.start.endsWith('Z')) << r.start.toStdString();
     }
     EXPECT_EQ(keys.size(), kThreads * kRowsEach);
@@ -196,10 +196,10 @@ TEST_F(ServiceRecordTest, AFolderWithoutRoomForTheFileCostsOneLine)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     LogCapture log;
-    JobOutcome o;
+    JobReport o;
     o.port = QStringLiteral("COM1");
-    o.job = QStringLiteral("configure");
-    o.result = QStringLiteral("ok");
+    o.job = JobKind::Configure;
+    o.result = JobResult::Ok;
     EXPECT_FALSE(ServiceRecord::get_instance()->record_job(o));
     EXPECT_EQ(log.countContaining("service record: cannot write"), 1);
 }

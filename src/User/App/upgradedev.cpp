@@ -58,7 +58,7 @@ void UpgradeDev::run()
     clock.start();
     _partCount = (_needFlags & UPG_RTX) ? 2 : 1;
     bool result = false;
-    _trail.set_stage("pre-flight checks");
+    _trail.set_stage(Stage::Preflight);
     if (preflight()) {
         if (_needFlags & UPG_MCU) {
             result = (mcu_burn() != -1);
@@ -82,21 +82,36 @@ void UpgradeDev::run()
 
 void UpgradeDev::record_outcome(bool result, const QDateTime &startUtc, qint64 elapsedMs)
 {
-    JobOutcome outcome;
-    outcome.port = _port;
-    outcome.job = QStringLiteral("switch");
-    outcome.targetRole = _request.role;
-    outcome.hw = _request.hardwareVersion;
-    outcome.mcuWritten = _request.targetMcuVersion;
-    outcome.rtxWritten = _request.targetRtxVersion;
-    outcome.startUtc = startUtc;
-    outcome.elapsedMs = elapsedMs;
-    outcome.result = result             ? QStringLiteral("ok")
-                     : stop_requested() ? QStringLiteral("stopped")
-                                        : QStringLiteral("failed");
-    outcome.stage = _trail.stage();
-    outcome.error = stop_requested() && !result ? QStringLiteral("stopped") : _trail.end_line();
-    ServiceRecord::get_instance()->record_job(outcome);
+    JobReport report;
+    report.port = _port;
+    report.job = JobKind::Switch;
+    report.target = role_of(_request.role);
+    report.hw = _request.hardwareVersion;
+    report.mcuWritten = _request.targetMcuVersion;
+    report.rtxWritten = _request.targetRtxVersion;
+    report.startUtc = startUtc;
+    report.elapsedMs = elapsedMs;
+    report.result = result             ? JobResult::Ok
+                    : stop_requested() ? JobResult::Stopped
+                                       : JobResult::Failed;
+    report.stage = _trail.stage_id();
+    report.error = result             ? JobError::None
+                   : stop_requested() ? JobError::Stopped
+                                      : JobError::Failed;
+    if (!result)
+        report.endLine = _trail.end_line();
+    report.headset = result ? HeadsetLeft::Unchanged : headset_left_after(report.stage);
+    if (_reportHook)
+        _reportHook(report);
+    ServiceRecord::get_instance()->record_job(report);
+    QMutexLocker locker(&_reportMutex);
+    _lastReport = report;
+}
+
+JobReport UpgradeDev::last_report() const
+{
+    QMutexLocker locker(&_reportMutex);
+    return _lastReport;
 }
 
 bool UpgradeDev::pause_ms(int ms)

@@ -4,6 +4,7 @@
 #include "App/flashregion.h"
 #include "App/upgradedev_files.h"
 #include "Module/jobtrail.h"
+#include "Module/serviceentry.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 class UartSession;
 
@@ -66,6 +68,13 @@ public:
     // Asks a running job to stop: every wait gives up at its next poll and nothing more is
     // written to the headset. Callable from any thread; the owner then waits for the thread.
     void request_stop() { _stopRequested = true; }
+    // Called on the worker's thread with the run's report before the service record takes it,
+    // so that whoever drives the worker adds what it knows (the headset before, its clock).
+    // Set while no job runs.
+    using ReportHook = std::function<void(JobReport &)>;
+    void set_report_hook(ReportHook hook) { _reportHook = std::move(hook); }
+    // The report of the last run, as the record took it (read after its result).
+    JobReport last_report() const;
 
 signals:
     void signal_upg_progress(int value);
@@ -147,6 +156,9 @@ protected:
     quint32 _crc = 0xFFFFFFFF;
     std::atomic<bool> _stopRequested{false};
     JobTrail _trail;
+    ReportHook _reportHook;
+    mutable QMutex _reportMutex;
+    JobReport _lastReport;
 };
 
 // Size of a received confirm record: start byte, 16-bit length, up to 255 payload bytes, CRC.

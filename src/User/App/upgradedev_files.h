@@ -19,6 +19,9 @@ struct UpgradeFile
     // True when the file at path is no longer the one taken (appeared, vanished, other size,
     // other modification time).
     bool changed() const;
+    // A file an upgrade can use: a readable regular file with content (the catalogue hands out
+    // the folder itself when no name matches, which must not pass).
+    static bool usable(const QString &path);
 };
 
 // The four files of an upgrade: the MCU image, and the radio's pre-loader, flash loader and

@@ -133,7 +133,7 @@ int UpgradeDev::mcu_burn()
     if (!file_unchanged(_files.mcu))
         return -1;
 
-    _trail.set_stage("MCU first request");
+    _trail.set_stage(Stage::McuFirstRequest);
     _pSession = com->add_session(_port, fifoName, true);
     if (!_pSession) {
         KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
@@ -161,18 +161,18 @@ int UpgradeDev::mcu_burn()
         }
 
         emit signal_upg_progress(20 / _partCount);
-        _trail.set_stage("MCU second request");
+        _trail.set_stage(Stage::McuSecondRequest);
         if (send_upgrade_request(TARGET_MCU, _pSession) == -1)
             break;
         emit signal_upg_progress(30 / _partCount);
-        _trail.set_stage("MCU file information");
+        _trail.set_stage(Stage::McuFileInfo);
         // The size announced and the blocks sent must come from the file that was checked.
         if (!file_unchanged(_files.mcu))
             break;
         if (send_file_info(QFileInfo(path).size(), _pSession) == -1)
             break;
         emit signal_upg_progress(40 / _partCount);
-        _trail.set_stage("MCU blocks");
+        _trail.set_stage(Stage::McuBlocks);
 
         // A hex dump of every block would slow the transfer down.
         com->set_print(false, _pSession);
@@ -182,7 +182,7 @@ int UpgradeDev::mcu_burn()
             break;
 
         emit signal_upg_progress(98 / _partCount);
-        _trail.set_stage("MCU end");
+        _trail.set_stage(Stage::McuEnd);
         if (send_upgrade_end(_pSession) == -1)
             break;
         emit signal_upg_progress(100 / _partCount);

@@ -13,12 +13,9 @@
 
 namespace {
 
-// A firmware file the upgrade can use: a regular file with content. The catalogue hands out the
-// folder itself when no name matches, which must not pass.
 bool usable(const UpgradeFile &file)
 {
-    const QFileInfo info(file.path);
-    return !file.path.isEmpty() && info.isFile() && info.isReadable() && info.size() > 0;
+    return UpgradeFile::usable(file.path);
 }
 
 // The file's path for a log line, or what was looked for when the catalogue named none (or
@@ -58,6 +55,12 @@ UpgradeFile UpgradeFile::take(const QString &path)
         file.modified = info.lastModified();
     }
     return file;
+}
+
+bool UpgradeFile::usable(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.isReadable() && info.size() > 0;
 }
 
 bool UpgradeFile::changed() const

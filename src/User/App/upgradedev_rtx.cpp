@@ -58,7 +58,7 @@ quint8 baud_code(qint32 baud)
 int UpgradeDev::DeviceUpgradeRtxFirmware()
 {
     Communication *com = Communication::get_instance();
-    _trail.set_stage("radio boot mode");
+    _trail.set_stage(Stage::RadioBootMode);
     // The radio files the pre-flight checked, or nothing is sent at all (a role switch reaches
     // this point only after the MCU part and its pause).
     if (!file_unchanged(_files.preloader) || !file_unchanged(_files.flashloader) ||
@@ -77,25 +77,25 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
             break;
         }
         emit signal_upg_progress(51);
-        _trail.set_stage("radio pre-loader");
+        _trail.set_stage(Stage::RadioPreLoader);
         if (!download_preloader()) {
             KLOG_TAG << "download_preloader failed";
             break;
         }
         emit signal_upg_progress(55);
-        _trail.set_stage("radio baud change");
+        _trail.set_stage(Stage::RadioBaudChange);
         if (!change_baudrate(kFlashLoaderBaud)) {
             KLOG_TAG << "change_baudrate failed";
             break;
         }
         emit signal_upg_progress(58);
-        _trail.set_stage("radio flash loader");
+        _trail.set_stage(Stage::RadioFlashLoader);
         if (!download_flashloader()) {
             KLOG_TAG << "download_flashloader failed";
             break;
         }
         emit signal_upg_progress(60);
-        _trail.set_stage("radio checks");
+        _trail.set_stage(Stage::RadioChecks);
         if (!check_flash_loader()) {
             KLOG_TAG << "check_flash_loader failed";
             break;
@@ -104,14 +104,14 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
 
         // No hex dump of the erase and program frames: it would slow the transfer down.
         com->set_print(false, _pSession);
-        _trail.set_stage("radio erase");
+        _trail.set_stage(Stage::RadioErase);
         if (!upgrade_rtx_erase_sectors()) {
             com->set_print(true, _pSession);
             KLOG_TAG << "upgrade_rtx_erase_sectors failed";
             break;
         }
         emit signal_upg_progress(75);
-        _trail.set_stage("radio program");
+        _trail.set_stage(Stage::RadioProgram);
         if (!program_firmware(1)) {
             com->set_print(true, _pSession);
             KLOG_TAG << "program_firmware failed";
@@ -119,7 +119,7 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
         }
         emit signal_upg_progress(95);
         com->set_print(true, _pSession);
-        _trail.set_stage("radio verify");
+        _trail.set_stage(Stage::RadioVerify);
         if (!verify_firmware_flash()) {
             KLOG_TAG << "verify_firmware_flash failed";
             break;
@@ -199,7 +199,7 @@ bool UpgradeDev::download_preloader()
     if (!wait_raw_ack(0x06))
         return false;
 
-    _trail.set_stage("radio pre-loader image");
+    _trail.set_stage(Stage::RadioPreLoaderImage);
     KLOG_TAG << "PreloaderFile data size = " << image.size();
     if (!write_raw_all(image.constData(), image.size()))
         return false;
@@ -247,7 +247,7 @@ bool UpgradeDev::download_flashloader()
     const char header[2] = {char((size >> 8) & 0xFF), char(size & 0xFF)};
     if (!write_raw_all(header, sizeof(header)))
         return false;
-    _trail.set_stage("radio flash loader image");
+    _trail.set_stage(Stage::RadioFlashLoaderImage);
     if (!write_raw_all(image.constData(), image.size()))
         return false;
     return wait_raw_ack(xor_of(image));

@@ -30,7 +30,7 @@ void JobTrail::begin()
 {
     {
         QMutexLocker locker(&_mutex);
-        _stage.clear();
+        _stage = Stage::None;
         _lines.clear();
         _frozen = false;
     }
@@ -43,13 +43,18 @@ void JobTrail::end()
         t_trail = nullptr;
 }
 
-void JobTrail::set_stage(const char *stage)
+void JobTrail::set_stage(Stage stage)
 {
     QMutexLocker locker(&_mutex);
-    _stage = QString::fromUtf8(stage);
+    _stage = stage;
 }
 
 QString JobTrail::stage() const
+{
+    return QString::fromUtf8(stage_name(stage_id()));
+}
+
+Stage JobTrail::stage_id() const
 {
     QMutexLocker locker(&_mutex);
     return _stage;

@@ -1,6 +1,8 @@
 #ifndef JOBTRAIL_H
 #define JOBTRAIL_H
 
+#include "Module/jobvocabulary.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -16,8 +18,10 @@ public:
     void begin();
     // Job thread: detach it again (lines of this thread are no longer noted).
     void end();
-    void set_stage(const char *stage);
+    void set_stage(Stage stage);
+    // The stage's name (empty before the first stage).
     QString stage() const;
+    Stage stage_id() const;
     // The job failed here: later lines (closing a session, a closing command) do not replace
     // the line that ended it.
     void freeze();
@@ -30,7 +34,7 @@ public:
 
 private:
     mutable QMutex _mutex;
-    QString _stage;
+    Stage _stage = Stage::None;
     QStringList _lines; // the latest lines, newest last
     bool _frozen = false;
 };

@@ -1,6 +1,8 @@
 #ifndef SERVICEENTRY_H
 #define SERVICEENTRY_H
 
+#include "Module/jobvocabulary.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -37,20 +39,36 @@ struct ServiceEntry
     static constexpr int SECONDS_FIELD = 2;
 };
 
-// What a job hands to the service record when it ends.
-struct JobOutcome
+// The one result value of a job, built by the job's thread as it ends: the service record makes
+// its row from it, and the device card and the station show it.
+struct JobReport
 {
     QString port;
-    QString job;         // configure or switch
-    int targetRole = -1; // 0 master, 1 slave for a switch; -1 for a configuration
-    QString hw;          // hardware version the job used (a switch's request); empty: as noted
-    QString mcuWritten;
+    JobKind job = JobKind::Configure;
+    Role target = Role::Unknown; // the role a switch writes; Unknown for a configuration
+    QString hw;         // hardware version the job used (a switch's request); empty: as noted
+    QString mcuWritten; // the versions a switch writes
     QString rtxWritten;
+    // The headset as it was found before the job (empty when not known).
+    Role roleBefore = Role::Unknown;
+    QString mcuBefore;
+    QString rtxBefore;
     QDateTime startUtc;
     qint64 elapsedMs = 0;
-    QString result; // ok, failed or stopped
-    QString stage;
-    QString error;
+    JobResult result = JobResult::Failed;
+    Stage stage = Stage::None;
+    JobError error = JobError::None;
+    QString endLine; // the log line that ended a job that did not succeed
+    // What a switch that did not succeed left in the headset.
+    HeadsetLeft headset = HeadsetLeft::Unchanged;
+
+    bool ok() const { return result == JobResult::Ok; }
+    double seconds() const { return elapsedMs / 1000.0; }
+    // The English text of the error (empty for a job that succeeded).
+    QString error_text() const { return ::error_text(error, stage); }
+    // The versions the headset has after the job, as far as the job knows them.
+    QString mcu_after() const { return ok() && job == JobKind::Switch ? mcuWritten : mcuBefore; }
+    QString rtx_after() const { return ok() && job == JobKind::Switch ? rtxWritten : rtxBefore; }
 };
 
 #endif // SERVICEENTRY_H

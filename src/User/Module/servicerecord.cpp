@@ -24,16 +24,9 @@ constexpr int kWrittenWaitMs = 8000;
 // While rows wait for the server, it is tried again this often.
 constexpr int kRetryMs = 5000;
 
-QString role_name(int role)
+QString role_text(int role)
 {
-    switch (role) {
-    case DEV_TYPE_MASTER:
-        return QStringLiteral("master");
-    case DEV_TYPE_SLAVE:
-        return QStringLiteral("slave");
-    default:
-        return QStringLiteral("unknown");
-    }
+    return QString::fromLatin1(role_name(role_of(role)));
 }
 
 QString field(const char *text, int size)
@@ -134,7 +127,7 @@ bool ServiceRecord::known_device(const QString &port, DevInfo *info)
     return true;
 }
 
-bool ServiceRecord::record_job(const JobOutcome &outcome)
+bool ServiceRecord::record_job(const JobReport &outcome)
 {
     ServiceEntry e;
     e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -146,41 +139,42 @@ bool ServiceRecord::record_job(const JobOutcome &outcome)
     const bool known = known_device(outcome.port, &info);
     if (known) {
         e.type = field(info.dev, int(sizeof(info.dev)));
-        e.roleBefore = role_name(info.type);
+        e.roleBefore = role_text(info.type);
         e.hw = field(info.hd, int(sizeof(info.hd)));
         e.mcuBefore = field(info.mcu, int(sizeof(info.mcu)));
         e.rtxBefore = field(info.rtx, int(sizeof(info.rtx)));
     } else {
-        e.roleBefore = role_name(DEV_TYPE_UNKNOWN);
+        e.roleBefore = role_text(DEV_TYPE_UNKNOWN);
     }
     if (!outcome.hw.isEmpty())
         e.hw = outcome.hw;
-    e.job = outcome.job;
-    const bool isSwitch =
-        outcome.targetRole == DEV_TYPE_MASTER || outcome.targetRole == DEV_TYPE_SLAVE;
+    e.job = QString::fromLatin1(job_name(outcome.job));
+    const bool isSwitch = outcome.job == JobKind::Switch && outcome.target != Role::Unknown;
     if (isSwitch) {
-        e.target = role_name(outcome.targetRole);
+        e.target = QString::fromLatin1(role_name(outcome.target));
         e.mcuAfter = outcome.mcuWritten;
         e.rtxAfter = outcome.rtxWritten;
     } else {
         e.mcuAfter = e.mcuBefore;
         e.rtxAfter = e.rtxBefore;
     }
-    e.result = outcome.result;
-    e.stage = outcome.stage;
-    if (outcome.result != QLatin1String("ok"))
-        e.error = outcome.error;
+    e.result = QString::fromLatin1(result_name(outcome.result));
+    e.stage = QString::fromUtf8(stage_name(outcome.stage));
+    if (outcome.result == JobResult::Stopped)
+        e.error = QString::fromLatin1(result_name(JobResult::Stopped));
+    else if (!outcome.ok())
+        e.error = outcome.endLine;
     e.build = build_text();
     e.station = QSysInfo::machineHostName() + QLatin1Char(':') + QDir::currentPath();
 
     // The headset now runs the other role's firmware: later rows start from there.
-    if (isSwitch && outcome.result == QLatin1String("ok")) {
+    if (isSwitch && outcome.ok()) {
         if (!known)
             port_name_store(info.com, outcome.port);
-        info.type = quint8(outcome.targetRole);
+        info.type = quint8(outcome.target);
         store(info.dev, int(sizeof(info.dev)),
-              outcome.targetRole == DEV_TYPE_MASTER ? QStringLiteral("k2918-BS")
-                                                    : QStringLiteral("k2918-PU"));
+              outcome.target == Role::Master ? QStringLiteral("k2918-BS")
+                                             : QStringLiteral("k2918-PU"));
         store(info.hd, int(sizeof(info.hd)), e.hw);
         store(info.mcu, int(sizeof(info.mcu)), outcome.mcuWritten);
         store(info.rtx, int(sizeof(info.rtx)), outcome.rtxWritten);

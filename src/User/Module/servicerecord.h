@@ -29,7 +29,7 @@ public:
     // the scanner last learnt of the port, and hands it to the writer. Returns once the row is
     // in the file (at most a few seconds: a file held by another process gives up then), so
     // that whoever shows the outcome shows a recorded one. false when it is not in the file.
-    bool record_job(const JobOutcome &outcome);
+    bool record_job(const JobReport &outcome);
 
     // The scanner's identity of the headset on a port (type, versions), for the rows of the
     // jobs that follow. A role switch that succeeded updates it. Class-wide: no writer needed.

@@ -1,6 +1,5 @@
 #include "windows/devcarddialog.h"
-#include "App/upgradedev.h"
-#include "Module/cmd_test/test.h"
+#include "App/jobflow.h"
 #include "Utilities/myfontloader.h"
 #include "Utilities/sleepwhile.h"
 #include "ui_devcarddialog.h"
@@ -68,26 +67,45 @@ DevCardDialog::DevCardDialog(const CardInfo &info, QWidget *parent)
     // Every card opens on the configuration offer, whatever the headset's role.
     show_page(PAGE_SET_COUNTRY_CODE);
 
-    _pUpgradeDev = new UpgradeDev(_info.port);
-    _pTest = new Test();
-    // The workers emit from their own threads; these slots run queued on the user-interface
-    // thread.
-    connect(_pUpgradeDev, &UpgradeDev::signal_upg_progress, this,
-            &DevCardDialog::slot_set_upgrade_progressBar_value);
-    connect(_pUpgradeDev, &UpgradeDev::signal_upg_finished, this,
-            &DevCardDialog::slot_upg_finished);
-    connect(_pTest, &Test::signal_test_progress, this,
-            &DevCardDialog::slot_set_common_progressBar_value);
-    connect(_pTest, &Test::signal_test_finished, this, &DevCardDialog::slot_test_finished);
+    _pFlow = new JobFlow(headset_of(_info));
+    // The flow lives on the user-interface thread: these run there, after the workers' queued
+    // signals reached it.
+    connect(_pFlow, &JobFlow::signal_progress, this, [this](JobKind job, int value) {
+        if (job == JobKind::Switch)
+            slot_set_upgrade_progressBar_value(value);
+        else
+            slot_set_common_progressBar_value(value);
+    });
+    connect(_pFlow, &JobFlow::signal_finished, this, [this](const JobReport &report) {
+        if (report.job == JobKind::Switch)
+            slot_upg_finished(report.ok());
+        else
+            slot_test_finished(report.ok());
+    });
 }
 
 DevCardDialog::~DevCardDialog()
 {
-    // The workers' destructors stop a running job and wait for their threads; signals they
-    // post meanwhile are dropped with this card.
-    delete _pUpgradeDev;
-    delete _pTest;
+    // The flow stops a running job and waits for its workers; what they post meanwhile is
+    // dropped with this card.
+    delete _pFlow;
     delete ui;
+}
+
+HeadsetIdentity DevCardDialog::headset_of(const CardInfo &info)
+{
+    HeadsetIdentity headset;
+    headset.port = info.port;
+    headset.role = role_of(info.role);
+    headset.mcu = info.mcuVersion;
+    headset.hw = info.hwVersion;
+    headset.rtx = info.rtxVersion;
+    return headset;
+}
+
+const UpgradeDev *DevCardDialog::upgrade_worker() const
+{
+    return _pFlow->upgrade_worker();
 }
 
 void DevCardDialog::load_fonts()
@@ -284,6 +302,7 @@ void DevCardDialog::slot_upg_finished(bool flag)
     }
     _info.mcuVersion = _info.targetMcuVersion;
     _info.rtxVersion = _info.targetRtxVersion;
+    _pFlow->set_headset(headset_of(_info));
     show_page(PAGE_SUCCESS);
     after_ms(3000, [this] {
         show_page(PAGE_MAIN);
@@ -305,24 +324,12 @@ void DevCardDialog::slot_test_finished(bool flag)
 
 void DevCardDialog::request_stop_jobs()
 {
-    // The stage the running job is in when it is stopped, as its trail names it.
-    _stoppedStage.clear();
-    if (_pTest->isRunning())
-        _stoppedStage = _pTest->stage();
-    else if (_pUpgradeDev->isRunning())
-        _stoppedStage = _pUpgradeDev->stage();
-    _pUpgradeDev->request_stop();
-    _pTest->request_stop();
+    _pFlow->request_stop();
 }
 
 void DevCardDialog::wait_jobs()
 {
-    _pUpgradeDev->wait();
-    _pTest->wait();
-    if (!_stoppedStage.isEmpty())
-        qDebug("Job stopped: %s, %s", _info.port.toUtf8().constData(),
-               _stoppedStage.toUtf8().constData());
-    _stoppedStage.clear();
+    _pFlow->wait();
 }
 
 void DevCardDialog::slot_close()
@@ -377,15 +384,10 @@ void DevCardDialog::on_pb_Upg_No_clicked()
 
 int DevCardDialog::start_switch(int role)
 {
-    UpgradeRequest request;
-    request.role = role;
-    // The other role's firmware is written whole: the headset's current versions do not count.
-    request.currentMcuVersion = QStringLiteral("V0.0.0.0");
-    request.currentRtxVersion = QStringLiteral("V0.0.0.0");
-    request.hardwareVersion = _info.hwVersion;
-    request.targetMcuVersion = role == 0 ? _info.masterMcuVersion : _info.slaveMcuVersion;
-    request.targetRtxVersion = role == 0 ? _info.masterRtxVersion : _info.slaveRtxVersion;
-    return _pUpgradeDev->Start(request);
+    const bool master = role == int(Role::Master);
+    return _pFlow->start_switch(role_of(role),
+                                master ? _info.masterMcuVersion : _info.slaveMcuVersion,
+                                master ? _info.masterRtxVersion : _info.slaveRtxVersion);
 }
 
 void DevCardDialog::on_pb_MS_Master_clicked()
@@ -471,11 +473,10 @@ void DevCardDialog::on_pb_MS_S_clicked()
 
 void DevCardDialog::on_pb_SetCountryCode_Yes_clicked()
 {
-    _pTest->set_port(_info.port);
     show_page(PAGE_CONFIGURING);
     // A job that cannot start would leave the card on its busy page for good, without a close
     // button: report it like a failed job.
-    if (_pTest->start_job(Test::JOB_COUNTRY_CODE) == -1)
+    if (_pFlow->start_configure() == -1)
         slot_test_finished(false);
 }
 

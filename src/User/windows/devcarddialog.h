@@ -7,13 +7,14 @@
 
 #include <functional>
 
+class JobFlow;
 class QCloseEvent;
 class QKeyEvent;
 class QMouseEvent;
 class QTimer;
-class Test;
 class Ui_DevCardDialog;
 class UpgradeDev;
+struct HeadsetIdentity;
 
 // Start data of a device card, filled by the card manager from the scanner's device record,
 // the settings and the upgrade catalogue.
@@ -69,7 +70,7 @@ public:
     bool to_master() const { return _bToMaster; }
     bool to_slave() const { return _bToSlave; }
     // The card's upgrade worker, for watching its signals.
-    const UpgradeDev *upgrade_worker() const { return _pUpgradeDev; }
+    const UpgradeDev *upgrade_worker() const;
 
     // The close sequence of the program, in two steps so that many cards stop together: first
     // every card's running job is asked to stop, then each card waits for its workers (each
@@ -130,6 +131,7 @@ private:
     int start_switch(int role);
     // Closes the card on its own account (close button, Escape, the manager's stop).
     void close_card();
+    static HeadsetIdentity headset_of(const CardInfo &info);
 
     Ui_DevCardDialog *ui;
     CardInfo _info;
@@ -138,17 +140,13 @@ private:
     int _fontIdM = -1;
     int _fontIdB = -1;
     int _fontIdR = -1;
-    UpgradeDev *_pUpgradeDev = nullptr; // owned, no parent
-    Test *_pTest = nullptr;             // owned, no parent
+    JobFlow *_pFlow = nullptr; // owned, no parent: the headset's jobs
     bool _bToMaster = false;
     bool _bToSlave = false;
     int _unknownChoice = 0;
     bool _bOwnClose = false;         // the close under way was asked for by the card itself
     QTimer *_pNoticeTimer = nullptr; // child of the card; single shot
     std::function<void()> _noticeNext;
-    // The stage of the job a stop was requested for ("configuration 0xE2", "MCU blocks", "radio
-    // program", ...), empty when none was running.
-    QString _stoppedStage;
 };
 
 #endif // DEVCARDDIALOG_H

@@ -45,6 +45,12 @@ qint64 country_code(const QString &chosen)
 
 } // namespace
 
+JobReport Test::last_report() const
+{
+    QMutexLocker locker(&_reportMutex);
+    return _lastReport;
+}
+
 Test::Test(QObject *parent) : QThread(parent), _pChannel(new UartCmd()) {}
 
 Test::~Test()
@@ -100,17 +106,25 @@ void Test::run()
     if (_jobKind == JOB_COUNTRY_CODE) {
         result = run_country_code(com);
         // The row is in the file before anyone can show the outcome.
-        JobOutcome outcome;
-        outcome.port = com;
-        outcome.job = QStringLiteral("configure");
-        outcome.startUtc = startUtc;
-        outcome.elapsedMs = clock.elapsed();
-        outcome.result = result           ? QStringLiteral("ok")
-                         : _stopRequested ? QStringLiteral("stopped")
-                                          : QStringLiteral("failed");
-        outcome.stage = _trail.stage();
-        outcome.error = _stopRequested && !result ? QStringLiteral("stopped") : _trail.end_line();
-        ServiceRecord::get_instance()->record_job(outcome);
+        JobReport report;
+        report.port = com;
+        report.job = JobKind::Configure;
+        report.startUtc = startUtc;
+        report.elapsedMs = clock.elapsed();
+        report.result = result           ? JobResult::Ok
+                        : _stopRequested ? JobResult::Stopped
+                                         : JobResult::Failed;
+        report.stage = _trail.stage_id();
+        report.error = result           ? JobError::None
+                       : _stopRequested ? JobError::Stopped
+                                        : JobError::Failed;
+        if (!result)
+            report.endLine = _trail.end_line();
+        if (_reportHook)
+            _reportHook(report);
+        ServiceRecord::get_instance()->record_job(report);
+        QMutexLocker locker(&_reportMutex);
+        _lastReport = report;
     }
     _trail.end();
 
@@ -124,7 +138,7 @@ bool Test::run_country_code(const QString &com)
     // Missing single values go out as 0, but a settings file that yields no setting at all
     // (missing, empty or damaged) would write an all-zero configuration into the headset and
     // report success: nothing is sent then.
-    _trail.set_stage("configuration 0xE2");
+    _trail.set_stage(Stage::ConfigE2);
     if (!SettingManage::get_instance()->has_settings()) {
         KLOG_TAG << "no settings (settings file missing, empty or damaged): the headset is not "
                     "configured";
@@ -163,7 +177,7 @@ bool Test::run_country_code(const QString &com)
         return false;
 
     std::memset(answer, 0, sizeof(answer));
-    _trail.set_stage("configuration 0xF1");
+    _trail.set_stage(Stage::ConfigF1);
     _pChannel->set_com(com, true);
     // No answer is awaited: the channel keeps the port a second and returns 0.
     return _pChannel->send_cmd(kCmdClose, nullptr, 0, answer, kAnswerCapacity, 0) != -1;

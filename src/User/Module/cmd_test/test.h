@@ -2,12 +2,14 @@
 #define TEST_H
 
 #include "Module/jobtrail.h"
+#include "Module/serviceentry.h"
 
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 class UartCmd;
 
@@ -38,6 +40,13 @@ public:
     // sends nothing more. A stopped channel stays stopped (its owner is going). Callable from
     // any thread; the owner then waits for the thread.
     void request_stop();
+    // Called on the job's thread with the run's report before the service record takes it, so
+    // that whoever drives the job adds what it knows (the headset before, its clock). Set while
+    // no job runs.
+    using ReportHook = std::function<void(JobReport &)>;
+    void set_report_hook(ReportHook hook) { _reportHook = std::move(hook); }
+    // The report of the last run, as the record took it (read after its result).
+    JobReport last_report() const;
 
 signals:
     void signal_test_progress(int value);
@@ -64,6 +73,9 @@ private:
     mutable QMutex _portMutex;
     QString _port;
     JobTrail _trail;
+    ReportHook _reportHook;
+    mutable QMutex _reportMutex;
+    JobReport _lastReport;
 };
 
 #endif // TEST_H

@@ -1,0 +1,148 @@
+#include "Module/jobvocabulary.h"
+
+#include <iterator>
+
+namespace {
+
+// Indexed by Stage.
+const char *const kStageNames[] = {
+    "",
+    "starting",
+    "pre-flight checks",
+    "MCU first request",
+    "MCU second request",
+    "MCU file information",
+    "MCU blocks",
+    "MCU end",
+    "radio boot mode",
+    "radio pre-loader",
+    "radio pre-loader image",
+    "radio baud change",
+    "radio flash loader",
+    "radio flash loader image",
+    "radio checks",
+    "radio erase",
+    "radio program",
+    "radio verify",
+    "configuration 0xE2",
+    "configuration 0xF1",
+};
+static_assert(std::size(kStageNames) == int(Stage::ConfigF1) + 1, "a name for every stage");
+
+} // namespace
+
+const char *role_name(Role role)
+{
+    switch (role) {
+    case Role::Master:
+        return "master";
+    case Role::Slave:
+        return "slave";
+    case Role::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+Role role_of(int typeCode)
+{
+    return typeCode == int(Role::Master)  ? Role::Master
+           : typeCode == int(Role::Slave) ? Role::Slave
+                                          : Role::Unknown;
+}
+
+bool role_from_name(const QString &name, Role *role)
+{
+    for (Role r : {Role::Master, Role::Slave}) {
+        if (name == QLatin1String(role_name(r))) {
+            *role = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *job_name(JobKind job)
+{
+    return job == JobKind::Configure ? "configure" : "switch";
+}
+
+const char *result_name(JobResult result)
+{
+    switch (result) {
+    case JobResult::Ok:
+        return "ok";
+    case JobResult::Failed:
+        return "failed";
+    case JobResult::Stopped:
+        return "stopped";
+    case JobResult::Skipped:
+        break;
+    }
+    return "skipped";
+}
+
+const char *stage_name(Stage stage)
+{
+    const int i = int(stage);
+    return i >= 0 && i < int(std::size(kStageNames)) ? kStageNames[i] : "";
+}
+
+Stage stage_from_name(const QString &name)
+{
+    if (name.isEmpty())
+        return Stage::None;
+    for (int i = 0; i < int(std::size(kStageNames)); ++i) {
+        if (name == QLatin1String(kStageNames[i]))
+            return Stage(i);
+    }
+    return Stage::None;
+}
+
+bool radio_stage(Stage stage)
+{
+    return stage >= Stage::RadioBootMode && stage <= Stage::RadioVerify;
+}
+
+bool stage_writes(Stage stage)
+{
+    return stage >= Stage::McuFirstRequest;
+}
+
+const char *headset_left_name(HeadsetLeft left)
+{
+    switch (left) {
+    case HeadsetLeft::Unchanged:
+        return "unchanged";
+    case HeadsetLeft::HalfSwitched:
+        return "half-switched";
+    case HeadsetLeft::BootMode:
+        break;
+    }
+    return "boot-mode";
+}
+
+HeadsetLeft headset_left_after(Stage stage)
+{
+    if (radio_stage(stage))
+        return HeadsetLeft::BootMode;
+    return stage_writes(stage) ? HeadsetLeft::HalfSwitched : HeadsetLeft::Unchanged;
+}
+
+QString error_text(JobError error, Stage stage)
+{
+    const QString where = QString::fromUtf8(stage_name(stage));
+    switch (error) {
+    case JobError::None:
+        return QString();
+    case JobError::NotStarted:
+        return QStringLiteral("the job did not start");
+    case JobError::NothingToWrite:
+        return QStringLiteral("nothing to write: the catalogue's versions name V0.0.0.0");
+    case JobError::Stopped:
+        return QStringLiteral("stopped");
+    case JobError::Failed:
+        break;
+    }
+    return where.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed at ") + where;
+}
