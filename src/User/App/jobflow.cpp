@@ -18,6 +18,9 @@ JobFlow::JobFlow(const HeadsetIdentity &headset, QObject *parent)
     : QObject(parent), _headset(headset), _pTest(new Test()),
       _pUpgrade(new UpgradeDev(headset.port))
 {
+    // For queued connections and signal spies of whoever drives the flow.
+    qRegisterMetaType<JobKind>();
+    qRegisterMetaType<JobReport>();
     // The workers emit from their own threads; these slots run queued on the flow's thread.
     connect(_pTest, &Test::signal_test_progress, this,
             [this](int value) { slot_progress(JobKind::Configure, value); });

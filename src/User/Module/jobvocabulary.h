@@ -1,6 +1,7 @@
 #ifndef JOBVOCABULARY_H
 #define JOBVOCABULARY_H
 
+#include <QMetaType>
 #include <QString>
 
 // The words the jobs, their results, the station's output and the service record share: each
@@ -26,6 +27,7 @@ enum class JobKind
     Switch
 };
 const char *job_name(JobKind job); // "configure", "switch"
+Q_DECLARE_METATYPE(JobKind)
 
 // How a job ended (skipped: it had nothing to do and sent nothing).
 enum class JobResult

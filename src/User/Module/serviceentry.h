@@ -4,6 +4,7 @@
 #include "Module/jobvocabulary.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -70,5 +71,6 @@ struct JobReport
     QString mcu_after() const { return ok() && job == JobKind::Switch ? mcuWritten : mcuBefore; }
     QString rtx_after() const { return ok() && job == JobKind::Switch ? rtxWritten : rtxBefore; }
 };
+Q_DECLARE_METATYPE(JobReport)
 
 #endif // SERVICEENTRY_H
