@@ -1,5 +1,6 @@
 #include "Module/servicerecord.h"
 #include "Module/servicestore.h"
+#include "Utilities/logcategories.h"
 #include "transport/portname.h"
 
 #include <QCoreApplication>
@@ -250,8 +251,8 @@ void ServiceRecord::write_tasks(const QList<Task> &tasks)
     QString error;
     const bool ok = ServiceStore::append_local(path, entries, !_url.isEmpty(), &error);
     if (!ok) {
-        qDebug("service record: cannot write %s: %s", path.toUtf8().constData(),
-               error.toUtf8().constData());
+        qCWarning(lcRecord, "service record: cannot write %s: %s", path.toUtf8().constData(),
+                  error.toUtf8().constData());
     }
     QMutexLocker locker(&_mutex);
     for (const Task &task : tasks) {
@@ -276,8 +277,8 @@ void ServiceRecord::send_queued(const QString &path)
     if (sent >= 0) {
         _queuedPaths.remove(path);
         if (_serverDown)
-            qDebug("service record: records server %s reached again, %d row(s) sent",
-                   shown.constData(), sent);
+            qCDebug(lcRecord, "service record: records server %s reached again, %d row(s) sent",
+                    shown.constData(), sent);
         _serverDown = false;
         return;
     }
@@ -287,7 +288,8 @@ void ServiceRecord::send_queued(const QString &path)
         return;
     }
     if (!_serverDown)
-        qDebug("service record: records server %s not reached (%s); rows stay queued in %s",
-               shown.constData(), error.toUtf8().constData(), path.toUtf8().constData());
+        qCWarning(lcRecord,
+                  "service record: records server %s not reached (%s); rows stay queued in %s",
+                  shown.constData(), error.toUtf8().constData(), path.toUtf8().constData());
     _serverDown = true;
 }

@@ -1,0 +1,13 @@
+#ifndef LOGCATEGORIES_H
+#define LOGCATEGORIES_H
+
+#include <QLoggingCategory>
+
+// Categories of the log lines that the station, the service record and the device watch add
+// beside the jobs' own lines. Their text in debuglog.txt is the same as for any other line
+// (the handler writes the message, not the category); QT_LOGGING_RULES can silence them.
+Q_DECLARE_LOGGING_CATEGORY(lcStation)
+Q_DECLARE_LOGGING_CATEGORY(lcRecord)
+Q_DECLARE_LOGGING_CATEGORY(lcDeviceWatch)
+
+#endif // LOGCATEGORIES_H
