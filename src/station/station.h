@@ -48,6 +48,9 @@ private:
     int run_list();
     int run_jobs();
     int run_watch();
+    // watch: the jobs of headsets just found; the ports whose headset has gone.
+    void take_found(const QList<DevInfo> &devices);
+    void check_unplugged();
     // The headsets on the named ports, or on every port with --all; false after telling why.
     bool find_headsets(QList<DevInfo> *devices, int *exitCode);
     // The setting-up the chosen jobs need in the working folder; false after telling why.

@@ -20,6 +20,59 @@ QString port_of(const DevInfo &d)
 
 } // namespace
 
+void Station::take_found(const QList<DevInfo> &devices)
+{
+    for (const DevInfo &d : devices) {
+        if (_stopping)
+            return;
+        report_device(d);
+        const QString port = port_of(d);
+        StationJob::Plan plan;
+        plan.configure = _options.configure;
+        if (_options.switchTo >= 0 && d.type == _options.switchTo) {
+            skip(port, QLatin1String(job_name(JobKind::Switch)),
+                 QStringLiteral("the headset already is %1")
+                     .arg(QLatin1String(role_name(role_of(d.type)))));
+        } else if (_options.switchTo >= 0) {
+            QString problem;
+            if (!switch_plan(d, &plan, &problem)) {
+                // A folder without this headset's firmware fails its switch; the watch goes on
+                // for the others.
+                plan.switchTo = -1;
+                tell_result(port, QLatin1String(job_name(JobKind::Switch)), JobResult::Failed, 0.0,
+                            problem, QStringLiteral("set-up"));
+            }
+        }
+        if (!plan.configure && plan.switchTo < 0) {
+            _done.insert(port);
+            continue;
+        }
+        start_job(new StationJob(d, plan));
+    }
+}
+
+void Station::check_unplugged()
+{
+    QSet<QString> present;
+    const QList<StationScan::PortState> listed = _pScan->ports();
+    for (const StationScan::PortState &p : listed)
+        present.insert(p.name);
+    const QSet<QString> done = _done;
+    for (const QString &port : done) {
+        if (present.contains(port))
+            continue;
+        _done.remove(port);
+        // Jobs that ended on this port are history now: a headset plugged in again is new.
+        for (int i = _jobs.size() - 1; i >= 0; --i) {
+            if (_jobs.at(i)->finished() && _jobs.at(i)->port() == port)
+                delete _jobs.takeAt(i);
+        }
+        _pScan->release(port);
+        _out.json(JsonLine().add("event", QStringLiteral("unplugged")).add("port", port));
+        _out.live_done(port, QStringLiteral("unplugged"));
+    }
+}
+
 int Station::run_watch()
 {
     if (!check_folder())
@@ -28,58 +81,10 @@ int Station::run_watch()
     _pSignals = new StopSignals(this);
     connect(_pSignals, &StopSignals::signal_stop_requested, this, &Station::slot_stop);
     connect(_pSignals, &StopSignals::signal_stop_requested, &loop, &QEventLoop::quit);
-
-    connect(_pScan, &StationScan::signal_found, this, [this](const QList<DevInfo> &devices) {
-        for (const DevInfo &d : devices) {
-            if (_stopping)
-                return;
-            report_device(d);
-            const QString port = port_of(d);
-            StationJob::Plan plan;
-            plan.configure = _options.configure;
-            if (_options.switchTo >= 0 && d.type == _options.switchTo) {
-                skip(port, QLatin1String(job_name(JobKind::Switch)),
-                     QStringLiteral("the headset already is %1")
-                         .arg(QLatin1String(role_name(role_of(d.type)))));
-            } else if (_options.switchTo >= 0) {
-                QString problem;
-                if (!switch_plan(d, &plan, &problem)) {
-                    // A folder without this headset's firmware fails its switch; the watch
-                    // goes on for the others.
-                    plan.switchTo = -1;
-                    tell_result(port, QLatin1String(job_name(JobKind::Switch)), JobResult::Failed,
-                                0.0, problem, QStringLiteral("set-up"));
-                }
-            }
-            if (!plan.configure && plan.switchTo < 0) {
-                _done.insert(port);
-                continue;
-            }
-            start_job(new StationJob(d, plan));
-        }
-    });
+    connect(_pScan, &StationScan::signal_found, this, &Station::take_found);
 
     QTimer unplugCheck;
-    connect(&unplugCheck, &QTimer::timeout, this, [this] {
-        QSet<QString> present;
-        const QList<StationScan::PortState> listed = _pScan->ports();
-        for (const StationScan::PortState &p : listed)
-            present.insert(p.name);
-        const QSet<QString> done = _done;
-        for (const QString &port : done) {
-            if (present.contains(port))
-                continue;
-            _done.remove(port);
-            // Jobs that ended on this port are history now: a headset plugged in again is new.
-            for (int i = _jobs.size() - 1; i >= 0; --i) {
-                if (_jobs.at(i)->finished() && _jobs.at(i)->port() == port)
-                    delete _jobs.takeAt(i);
-            }
-            _pScan->release(port);
-            _out.json(JsonLine().add("event", QStringLiteral("unplugged")).add("port", port));
-            _out.live_done(port, QStringLiteral("unplugged"));
-        }
-    });
+    connect(&unplugCheck, &QTimer::timeout, this, &Station::check_unplugged);
     unplugCheck.start(kUnplugCheckMs);
 
     _out.message(QStringLiteral("watching for headsets; stop with Ctrl+C or SIGTERM"));

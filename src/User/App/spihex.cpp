@@ -38,6 +38,8 @@ void log_not_hex(int column)
     KLOG_TAG_IN("spihex_data_parse") << "hex digit err at :" << column;
 }
 
+bool spihex_fields_parse(const char *line, hex_record_t *record);
+
 } // namespace
 
 bool spihex_data_parse(const char *line, hex_record_t *record)
@@ -69,6 +71,16 @@ bool spihex_data_parse(const char *line, hex_record_t *record)
         return false;
     }
 
+    return spihex_fields_parse(line, record);
+}
+
+namespace {
+
+// The fields behind the count of a line whose length was checked: address, type, data and
+// checksum, each two hex digits, and the checksum over them all.
+bool spihex_fields_parse(const char *line, hex_record_t *record)
+{
+    const int count = record->count;
     quint8 addrHi = 0;
     quint8 addrLo = 0;
     if (!hex_byte(line + 3, &addrHi)) {
@@ -85,28 +97,24 @@ bool spihex_data_parse(const char *line, hex_record_t *record)
         return false;
     }
     if (record->type > HEX_TYPE_START_LINEAR_ADDR) {
-        KLOG_TAG << "p_hex_record_t->type err";
+        KLOG_TAG_IN("spihex_data_parse") << "p_hex_record_t->type err";
         return false;
     }
-
-    for (int i = 0; i < count; ++i) {
-        if (!hex_byte(line + 9 + 2 * i, &record->data[i])) {
+    quint8 sum = quint8(count + addrHi + addrLo + record->type);
+    for (int i = 0; i <= count; ++i) {
+        // The count data bytes, then the checksum.
+        quint8 *field = i < count ? &record->data[i] : &record->checksum;
+        if (!hex_byte(line + 9 + 2 * i, field)) {
             log_not_hex(9 + 2 * i);
             return false;
         }
+        sum = quint8(sum + *field);
     }
-    const int checksumColumn = 9 + 2 * count;
-    if (!hex_byte(line + checksumColumn, &record->checksum)) {
-        log_not_hex(checksumColumn);
-        return false;
-    }
-
-    quint8 sum = quint8(count + addrHi + addrLo + record->type);
-    for (int i = 0; i < count; ++i)
-        sum = quint8(sum + record->data[i]);
-    if (quint8(sum + record->checksum) != 0) {
-        KLOG_TAG << "check sum err";
+    if (sum != 0) {
+        KLOG_TAG_IN("spihex_data_parse") << "check sum err";
         return false;
     }
     return true;
 }
+
+} // namespace

@@ -128,36 +128,33 @@ bool ServiceRecord::known_device(const QString &port, DevInfo *info)
     return true;
 }
 
-bool ServiceRecord::record_job(const JobReport &outcome)
+namespace {
+
+// The row of a job: the headset as the scanner last found it on the port (info, when known),
+// then what the job did.
+ServiceEntry entry_of(const JobReport &outcome, const DevInfo *info)
 {
     ServiceEntry e;
     e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     e.start = utc_text(outcome.startUtc);
     e.seconds = outcome.elapsedMs / 1000.0;
     e.port = outcome.port;
-    DevInfo info;
-    std::memset(&info, 0, sizeof(info));
-    const bool known = known_device(outcome.port, &info);
-    if (known) {
-        e.type = field(info.dev, int(sizeof(info.dev)));
-        e.roleBefore = role_text(info.type);
-        e.hw = field(info.hd, int(sizeof(info.hd)));
-        e.mcuBefore = field(info.mcu, int(sizeof(info.mcu)));
-        e.rtxBefore = field(info.rtx, int(sizeof(info.rtx)));
-    } else {
-        e.roleBefore = role_text(DEV_TYPE_UNKNOWN);
+    e.roleBefore = role_text(info ? int(info->type) : int(DEV_TYPE_UNKNOWN));
+    if (info) {
+        e.type = field(info->dev, int(sizeof(info->dev)));
+        e.hw = field(info->hd, int(sizeof(info->hd)));
+        e.mcuBefore = field(info->mcu, int(sizeof(info->mcu)));
+        e.rtxBefore = field(info->rtx, int(sizeof(info->rtx)));
     }
     if (!outcome.hw.isEmpty())
         e.hw = outcome.hw;
     e.job = QString::fromLatin1(job_name(outcome.job));
-    const bool isSwitch = outcome.job == JobKind::Switch && outcome.target != Role::Unknown;
-    if (isSwitch) {
+    e.mcuAfter = e.mcuBefore;
+    e.rtxAfter = e.rtxBefore;
+    if (outcome.job == JobKind::Switch && outcome.target != Role::Unknown) {
         e.target = QString::fromLatin1(role_name(outcome.target));
         e.mcuAfter = outcome.mcuWritten;
         e.rtxAfter = outcome.rtxWritten;
-    } else {
-        e.mcuAfter = e.mcuBefore;
-        e.rtxAfter = e.rtxBefore;
     }
     e.result = QString::fromLatin1(result_name(outcome.result));
     e.stage = QString::fromUtf8(stage_name(outcome.stage));
@@ -165,11 +162,22 @@ bool ServiceRecord::record_job(const JobReport &outcome)
         e.error = QString::fromLatin1(result_name(JobResult::Stopped));
     else if (!outcome.ok())
         e.error = outcome.endLine;
-    e.build = build_text();
+    e.build = ServiceRecord::build_text();
     e.station = QSysInfo::machineHostName() + QLatin1Char(':') + QDir::currentPath();
+    return e;
+}
+
+} // namespace
+
+bool ServiceRecord::record_job(const JobReport &outcome)
+{
+    DevInfo info;
+    std::memset(&info, 0, sizeof(info));
+    const bool known = known_device(outcome.port, &info);
+    const ServiceEntry e = entry_of(outcome, known ? &info : nullptr);
 
     // The headset now runs the other role's firmware: later rows start from there.
-    if (isSwitch && outcome.ok()) {
+    if (!e.target.isEmpty() && outcome.ok()) {
         if (!known)
             port_name_store(info.com, outcome.port);
         info.type = quint8(outcome.target);
@@ -181,10 +189,14 @@ bool ServiceRecord::record_job(const JobReport &outcome)
         store(info.rtx, int(sizeof(info.rtx)), outcome.rtxWritten);
         note_device(info);
     }
+    return hand_over(e);
+}
 
+bool ServiceRecord::hand_over(const ServiceEntry &entry)
+{
     QMutexLocker locker(&_mutex);
     const quint64 number = ++_lastNumber;
-    _tasks.append({e, local_path(), number});
+    _tasks.append({entry, local_path(), number});
     _wake.wakeAll();
     const QDeadlineTimer deadline(kWrittenWaitMs);
     while (_doneNumber < number) {

@@ -56,6 +56,8 @@ private:
         quint64 number;
     };
 
+    // Queues the row for the writer and waits (bounded) until it is in the file.
+    bool hand_over(const ServiceEntry &entry);
     void writer_loop();
     // Writes tasks of one file in one transaction.
     void write_tasks(const QList<Task> &tasks);

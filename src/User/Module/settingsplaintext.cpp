@@ -80,6 +80,40 @@ bool next_line(const QByteArray &text, int &pos, int &begin, int &end, int &equa
     return end > begin;
 }
 
+// The character the escape at text[i] (the character after its backslash) stands for, or -1 for
+// one that produces none (a continued line, a character QSettings drops); i moves past the
+// escape, never beyond to.
+int unescaped(const QByteArray &text, int &i, int to)
+{
+    if (i >= to)
+        return -1;
+    const char e = text.at(i++);
+    if (e == 'x') {
+        int value = 0;
+        bool any = false;
+        while (i < to && hex_value(text.at(i)) >= 0) {
+            value = ((value << 4) + hex_value(text.at(i++))) & 0xFFFFF;
+            any = true;
+        }
+        return any ? value & 0xFFFF : -1; // a QChar keeps the low 16 bits
+    }
+    if (e >= '0' && e <= '7') {
+        int value = e - '0';
+        while (i < to && text.at(i) >= '0' && text.at(i) <= '7')
+            value = ((value << 3) + (text.at(i++) - '0')) & 0xFFFFF;
+        return value & 0xFFFF;
+    }
+    if (is_line_end(e)) {
+        // A continued line: the break and its partner produce nothing.
+        if (i < to && is_line_end(text.at(i)) && text.at(i) != e)
+            ++i;
+        return -1;
+    }
+    if (QByteArray("abfnrtv\"'?\\").contains(e))
+        return e; // none of them is '@'
+    return -1;
+}
+
 // The raw positions in [from, to) of the values' elements whose unescaped text may begin with
 // '@': the position of the token (the '@' itself, or the escape that makes one) before which an
 // '@' goes.
@@ -112,31 +146,7 @@ QList<int> at_sign_starts(const QByteArray &text, int from, int to)
         const int token = i;
         if (c == '\\') {
             ++i;
-            if (i >= to)
-                break;
-            const char e = text.at(i++);
-            if (e == 'x') {
-                int value = 0;
-                bool any = false;
-                while (i < to && hex_value(text.at(i)) >= 0) {
-                    value = ((value << 4) + hex_value(text.at(i++))) & 0xFFFFF;
-                    any = true;
-                }
-                if (any)
-                    produced = value & 0xFFFF; // a QChar keeps the low 16 bits
-            } else if (e >= '0' && e <= '7') {
-                int value = e - '0';
-                while (i < to && text.at(i) >= '0' && text.at(i) <= '7')
-                    value = ((value << 3) + (text.at(i++) - '0')) & 0xFFFFF;
-                produced = value & 0xFFFF;
-            } else if (is_line_end(e)) {
-                // A continued line: the break and its partner produce nothing.
-                if (i < to && is_line_end(text.at(i)) && text.at(i) != e)
-                    ++i;
-                continue;
-            } else if (QByteArray("abfnrtv\"'?\\").contains(e)) {
-                produced = e; // none of them is '@'
-            }
+            produced = unescaped(text, i, to);
             // QSettings drops any other escaped character: the next one may be the '@'.
             if (produced < 0)
                 continue;

@@ -73,16 +73,7 @@ int FrameCodec::unpack_byte(quint8 byte, quint8 *commandOut, char *payloadOut, q
         _state = STATE_LENGTH_HIGH;
         return UNPACK_CONSUMED;
     case STATE_LENGTH_HIGH:
-        _length = quint16(byte * 256 + _lengthLow);
-        _checksum ^= byte;
-        if (_length > MAX_PAYLOAD) {
-            // 65535 is never sent and the payload store cannot hold it: drop the frame.
-            _state = STATE_HUNTING;
-            _position = 0;
-            return UNPACK_CONSUMED;
-        }
-        _position = 0;
-        _state = _length > 0 ? STATE_PAYLOAD : STATE_CHECKSUM;
+        take_length_high(byte);
         return UNPACK_CONSUMED;
     case STATE_PAYLOAD:
         _checksum ^= byte;
@@ -95,13 +86,32 @@ int FrameCodec::unpack_byte(quint8 byte, quint8 *commandOut, char *payloadOut, q
         return UNPACK_CONSUMED;
     case STATE_CHECKSUM:
     default:
-        _state = STATE_HUNTING;
-        if (byte != _checksum)
-            return UNPACK_BAD_FRAME;
-        *commandOut = _command;
-        *lengthOut = _length;
-        // Only the frame's own bytes are copied; the rest of payloadOut is left as it was.
-        memcpy(payloadOut, _payload, _length);
-        return UNPACK_FRAME;
+        return finish_frame(byte, commandOut, payloadOut, lengthOut);
     }
+}
+
+void FrameCodec::take_length_high(quint8 byte)
+{
+    _length = quint16(byte * 256 + _lengthLow);
+    _checksum ^= byte;
+    _position = 0;
+    if (_length > MAX_PAYLOAD) {
+        // 65535 is never sent and the payload store cannot hold it: drop the frame.
+        _state = STATE_HUNTING;
+        return;
+    }
+    _state = _length > 0 ? STATE_PAYLOAD : STATE_CHECKSUM;
+}
+
+int FrameCodec::finish_frame(quint8 checksum, quint8 *commandOut, char *payloadOut,
+                             quint16 *lengthOut)
+{
+    _state = STATE_HUNTING;
+    if (checksum != _checksum)
+        return UNPACK_BAD_FRAME;
+    *commandOut = _command;
+    *lengthOut = _length;
+    // Only the frame's own bytes are copied; the rest of payloadOut is left as it was.
+    memcpy(payloadOut, _payload, _length);
+    return UNPACK_FRAME;
 }

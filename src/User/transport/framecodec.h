@@ -40,6 +40,11 @@ public:
     quint8 rx_sync1() const { return _rxSync1; }
 
 private:
+    // The length's high byte: the payload follows, or the checksum, or (too long) nothing.
+    void take_length_high(quint8 byte);
+    // The checksum byte ends the frame: the frame handed out, or UNPACK_BAD_FRAME.
+    int finish_frame(quint8 checksum, quint8 *commandOut, char *payloadOut, quint16 *lengthOut);
+
     enum State : int
     {
         STATE_HUNTING = 0,

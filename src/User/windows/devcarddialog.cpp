@@ -170,28 +170,44 @@ void DevCardDialog::set_busy(bool busy)
     ui->pb_Minimize->show();
 }
 
+void DevCardDialog::fill_main_page()
+{
+    set_busy(false);
+    // Config/Language 1 is English, any other value Chinese, as for the translation.
+    const bool english = _info.language == 1;
+    ui->lb_DevLogoName_CH->setVisible(!english);
+    ui->lb_DevLogoName_EN->setVisible(english);
+    ui->pb_MasterDev->setVisible(_info.role == 0);
+    ui->pb_SlaveDev->setVisible(_info.role != 0);
+    QPushButton *badge = _info.role == 0 ? ui->pb_MasterDev : ui->pb_SlaveDev;
+    // The English role names need the wider badge.
+    if (english)
+        badge->setGeometry(366, 64, 180, 30);
+    else
+        badge->setGeometry(323, 56, 100, 30);
+    ui->lb_DevMcuVer->setText(tr("固件版本：") + _info.mcuVersion);
+    ui->lb_LatestMcuVer->hide();
+    ui->lb_AppVer->setText(_info.appVersion);
+}
+
+void DevCardDialog::fill_switch_page()
+{
+    set_busy(false);
+    // The current role shows as a selected headset, the other role as a choice.
+    const bool master = _info.role == 0;
+    const bool slave = _info.role == 1;
+    ui->pb_MS_M->setVisible(master);
+    ui->pb_MS_Slave->setVisible(!slave);
+    ui->pb_MS_S->setVisible(slave);
+    ui->pb_MS_Master->setVisible(!master);
+}
+
 int DevCardDialog::show_page(int index)
 {
     switch (index) {
-    case PAGE_MAIN: {
-        set_busy(false);
-        // Config/Language 1 is English, any other value Chinese, as for the translation.
-        const bool english = _info.language == 1;
-        ui->lb_DevLogoName_CH->setVisible(!english);
-        ui->lb_DevLogoName_EN->setVisible(english);
-        ui->pb_MasterDev->setVisible(_info.role == 0);
-        ui->pb_SlaveDev->setVisible(_info.role != 0);
-        QPushButton *badge = _info.role == 0 ? ui->pb_MasterDev : ui->pb_SlaveDev;
-        // The English role names need the wider badge.
-        if (english)
-            badge->setGeometry(366, 64, 180, 30);
-        else
-            badge->setGeometry(323, 56, 100, 30);
-        ui->lb_DevMcuVer->setText(tr("固件版本：") + _info.mcuVersion);
-        ui->lb_LatestMcuVer->hide();
-        ui->lb_AppVer->setText(_info.appVersion);
+    case PAGE_MAIN:
+        fill_main_page();
         break;
-    }
     case PAGE_UPGRADE_NOTICE:
         break;
     case PAGE_UPGRADING:
@@ -211,17 +227,9 @@ int DevCardDialog::show_page(int index)
     case PAGE_SUCCESS:
         set_busy(true);
         break;
-    case PAGE_MS_SWITCH: {
-        set_busy(false);
-        // The current role shows as a selected headset, the other role as a choice.
-        const bool master = _info.role == 0;
-        const bool slave = _info.role == 1;
-        ui->pb_MS_M->setVisible(master);
-        ui->pb_MS_Slave->setVisible(!slave);
-        ui->pb_MS_S->setVisible(slave);
-        ui->pb_MS_Master->setVisible(!master);
+    case PAGE_MS_SWITCH:
+        fill_switch_page();
         break;
-    }
     case PAGE_UNKNOWN_DEV:
     case PAGE_UNKNOWN_CHOSE:
     case PAGE_SET_COUNTRY_CODE:

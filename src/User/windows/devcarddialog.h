@@ -121,6 +121,9 @@ protected:
 
 private:
     void set_busy(bool busy);
+    // The main page and the role switch page, filled from the card's state.
+    void fill_main_page();
+    void fill_switch_page();
     void load_fonts();
     // Runs next once ms milliseconds have passed, on the card's own timer: the card's notices
     // never run inside another card's wait, so each lasts its own time. A new call replaces a
