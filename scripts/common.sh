@@ -10,7 +10,7 @@ K2918_RUN_PACKAGES=(build-essential cmake qtbase5-dev libqt5serialport5-dev qtto
 # xdotool for the end-to-end test, clang-format for the layout check, a PostgreSQL server for the
 # shared service record, lintian and dpkg-dev (dpkg-shlibdeps) for the package.
 K2918_TEST_PACKAGES=(libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev
-    clang-format-14 xvfb xdotool imagemagick x11-utils postgresql lintian dpkg-dev libx11-dev)
+    clang-format-14 clang-tidy-14 xvfb xdotool imagemagick x11-utils postgresql lintian dpkg-dev libx11-dev)
 
 # k2918_install_deps [run|test]: the packages for running, or for running and testing.
 k2918_install_deps() {

@@ -36,7 +36,8 @@ quint32 rtx_crc32_fold(quint32 state, const quint8 *data, int length)
     // zlib takes and returns the finished (complemented) value; our state is the raw register.
     if (length <= 0)
         return state;
-    return ~quint32(crc32(uLong(~state), data, uInt(length)));
+    const quint32 finished = ~state;
+    return ~quint32(crc32(uLong(finished), data, uInt(length)));
 }
 
 quint32 rtx_crc32(const quint8 *data, int length)

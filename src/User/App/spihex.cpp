@@ -104,8 +104,9 @@ bool spihex_fields_parse(const char *line, hex_record_t *record)
     for (int i = 0; i <= count; ++i) {
         // The count data bytes, then the checksum.
         quint8 *field = i < count ? &record->data[i] : &record->checksum;
-        if (!hex_byte(line + 9 + 2 * i, field)) {
-            log_not_hex(9 + 2 * i);
+        const int column = 9 + 2 * i;
+        if (!hex_byte(line + column, field)) {
+            log_not_hex(column);
             return false;
         }
         sum = quint8(sum + *field);

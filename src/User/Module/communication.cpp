@@ -105,13 +105,12 @@ void Communication::del_session(UartSession *session)
     BuffManage::get_instance()->close(item);
 
     KLOG_TAG << "delete";
-    if (session->thread() == QThread::currentThread() && !session->is_busy()) {
-        delete session;
-    } else if (session->thread() == QThread::currentThread()) {
+    const bool ownThread = session->thread() == QThread::currentThread();
+    if (ownThread && session->is_busy()) {
         // Inside the session's own chunk: it deletes itself when the chunk is done.
         session->request_delete();
         qDebug("delete later");
-    } else if (session->thread() && session->thread()->isRunning()) {
+    } else if (!ownThread && session->thread() && session->thread()->isRunning()) {
         // Another thread runs the session (its port and timer cannot be touched from here):
         // it deletes itself after its current chunk, or at its next event processing.
         session->request_delete();
@@ -123,7 +122,8 @@ void Communication::del_session(UartSession *session)
             session, [session] { session->deleteLater(); }, Qt::QueuedConnection);
         qDebug("delete later");
     } else {
-        // The session's thread has ended: nothing else can touch it any more.
+        // This thread runs the session and is outside its chunk, or the session's thread has
+        // ended: nothing else can touch it any more.
         delete session;
     }
     qDebug("Session:%p deleted,%d", static_cast<void *>(session), remaining);
@@ -246,8 +246,8 @@ void Communication::delete_fifo(const QString &name)
     BuffManage::remove_fifo(name);
 }
 
-void Communication::slot_add_session(QString DevCom, QString FifoName, bool SwitchProcTag,
-                                     bool &OkFlag, void *&pSession)
+void Communication::slot_add_session(const QString &DevCom, const QString &FifoName,
+                                     bool SwitchProcTag, bool &OkFlag, void *&pSession)
 {
     OkFlag = false;
     pSession = add_session(DevCom, FifoName, SwitchProcTag);

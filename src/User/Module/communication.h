@@ -48,12 +48,12 @@ public:
     void delete_fifo(const QString &name);
 
 signals:
-    void signal_add_session(QString DevCom, QString FifoName, bool SwitchProcTag, bool &OkFlag,
-                            void *&pSession);
+    void signal_add_session(const QString &DevCom, const QString &FifoName, bool SwitchProcTag,
+                            bool &OkFlag, void *&pSession);
 
 public slots:
-    void slot_add_session(QString DevCom, QString FifoName, bool SwitchProcTag, bool &OkFlag,
-                          void *&pSession);
+    void slot_add_session(const QString &DevCom, const QString &FifoName, bool SwitchProcTag,
+                          bool &OkFlag, void *&pSession);
     void on_msg(char Cmd, char *pPayLoad, int Len, void *Session);
     void on_timeout(void *Session);
     void on_err(void *Session);

@@ -129,7 +129,7 @@ QString UpgVerManage::get_soft_rtx_ver(const QString &hwVersion, int role) const
 
 QString UpgVerManage::get_internal_upg_config_path() const
 {
-    const QString path = catalogue_folder() + QStringLiteral("/K2917_upg.ini");
+    QString path = catalogue_folder() + QStringLiteral("/K2917_upg.ini");
     if (QFile::exists(path)) {
         KLOG_TAG_IN("get_internal_upg_config_path") << "file exist, path = " << path;
         return path;

@@ -26,7 +26,7 @@ inline QString log_time_stamp()
 // carries the items streamed after the macro, e.g.  KLOG_TAG << "Already started!";
 // __FILE__ is relative to the source tree (the build maps the source prefix away).
 #define KLOG_TAG_IN(func)                                                                          \
-    qDebug() << "[" << __FILE__ << ":" << __LINE__ << ":" << func << log_time_stamp() << "]"       \
+    qDebug() << "[" << __FILE__ << ":" << __LINE__ << ":" << (func) << log_time_stamp() << "]"     \
              << Qt::endl                                                                           \
              << ""
 #define KLOG_TAG KLOG_TAG_IN(__func__)

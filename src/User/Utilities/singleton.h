@@ -5,7 +5,9 @@
 
 // Singleton convention of the manager classes: a lazily created heap instance guarded by a
 // class mutex. K2918_SINGLETON goes in the class body, K2918_SINGLETON_IMPL in the class's own
-// .cpp, so that the "delete" line of destroy_instance names that source file.
+// .cpp, so that the "delete" line of destroy_instance names that source file. The argument is a
+// class name, which parentheses would not leave one.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define K2918_SINGLETON(Class)                                                                     \
 public:                                                                                            \
     static Class *get_instance();                                                                  \
@@ -41,5 +43,6 @@ private:                                                                        
             _pInstance = nullptr;                                                                  \
         }                                                                                          \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 #endif // SINGLETON_H

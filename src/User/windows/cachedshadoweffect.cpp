@@ -129,7 +129,8 @@ bool CachedShadowEffect::draw_region(QPainter *painter)
         for (int y = r.top(); y <= r.bottom(); ++y) {
             const auto *row =
                 reinterpret_cast<const QRgb *>(partImage.constScanLine(y - bounds.y()));
-            const char *kept = _alpha.constData() + (y + inSource.y()) * _sourceSize.width();
+            const qsizetype line = qsizetype(y + inSource.y()) * _sourceSize.width();
+            const char *kept = _alpha.constData() + line;
             for (int x = r.left(); x <= r.right(); ++x) {
                 if (char(qAlpha(row[x - bounds.x()])) != kept[x + inSource.x()])
                     return false;
