@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs every test, in five stages:
 #   0. format       every C++ file as the committed .clang-format lays it out;
 #   1. build/       the plain build (gcc, as ./run.sh builds the tool), the whole suite with the
-#                   long run in full;
+#                   long run in full; every build of this script treats warnings as errors;
 #   2. build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (clang), the whole suite with
 #                   a short long run;
 #   3. build-tsan/  ThreadSanitizer (clang), the tests labelled "-threaded";
@@ -53,7 +53,7 @@ format_check() {
 plain_suite() {
     local dir="$K2918_ROOT/build" rc=0
     local matrix="$dir/fault_matrix.txt" longrun="$dir/longrun.txt"
-    k2918_build "$dir" -DK2918_BUILD_TESTS=ON || return 1
+    k2918_build "$dir" -DK2918_BUILD_TESTS=ON -DK2918_WERROR=ON || return 1
     rm -f "$matrix" "$longrun"
     K2918_FAULT_MATRIX_OUT="$matrix" K2918_LONGRUN_OUT="$longrun" ctest_in "$dir" || rc=1
     [ -s "$longrun" ] && cat "$longrun"
@@ -67,7 +67,7 @@ plain_suite() {
 
 # Sanitizer builds use clang: it builds them in about half the time gcc takes.
 sanitizer_build() { # sanitizer_build <dir> <option>
-    k2918_build "$1" -DK2918_BUILD_TESTS=ON -DK2918_BUILD_BENCH=OFF "-D$2=ON" \
+    k2918_build "$1" -DK2918_BUILD_TESTS=ON -DK2918_BUILD_BENCH=OFF -DK2918_WERROR=ON "-D$2=ON" \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 }
 

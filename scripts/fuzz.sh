@@ -20,7 +20,7 @@ dir="$K2918_ROOT/build-fuzz"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$K2918_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DK2918_FUZZ=ON -DK2918_BUILD_TESTS=OFF -DK2918_BUILD_BENCH=OFF
+        -DK2918_FUZZ=ON -DK2918_BUILD_TESTS=OFF -DK2918_BUILD_BENCH=OFF -DK2918_WERROR=ON
 fi
 cmake --build "$dir" -j "$(nproc)" --target fuzz_all
 

@@ -173,8 +173,8 @@ TEST_P(EndDuringJobTest, ExitsCleanlyAndSendsNothingAfterTheRequest)
 INSTANTIATE_TEST_SUITE_P(Requests, EndDuringJobTest,
                          ::testing::Values(END_CASES("CloseRequest", Trigger::CloseRequest),
                                            END_CASES("Sigterm", Trigger::Sigterm)),
-                         [](const ::testing::TestParamInfo<EndCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<EndCase> &param) {
+                             return std::string(param.param.name);
                          });
 
 } // namespace

@@ -66,8 +66,8 @@ TEST_P(CardKeysTest, NoKeyPressesAButton)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPage, CardKeysTest, ::testing::Range(0, 11),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return "page" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int> &param) {
+                             return "page" + std::to_string(param.param);
                          });
 
 } // namespace

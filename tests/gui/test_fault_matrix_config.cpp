@@ -85,6 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
         // 0xF1 awaits no answer: a headset gone or silent after it was written cannot fail the job.
         Cell{"configuration 0xF1", "config_f1", FaultKind::Unplug, true, kConfigOkBound},
         Cell{"configuration 0xF1", "config_f1", FaultKind::Silence, true, kConfigOkBound}),
-    [](const ::testing::TestParamInfo<Cell> &info) { return cell_name(info.param); });
+    [](const ::testing::TestParamInfo<Cell> &param) { return cell_name(param.param); });
 
 } // namespace

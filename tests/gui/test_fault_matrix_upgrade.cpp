@@ -144,6 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
         ANSWER_FAULTS("radio checks", "check:2"), ANSWER_FAULTS("radio erase", "erase:2"),
         ANSWER_FAULTS("radio program", "program:2"), ANSWER_FAULTS("radio verify", "verify"),
         Cell{"radio verify", "verify", FaultKind::WrongRegionCrc, false, kFaultWaitsMs}),
-    [](const ::testing::TestParamInfo<Cell> &info) { return cell_name(info.param); });
+    [](const ::testing::TestParamInfo<Cell> &param) { return cell_name(param.param); });
 
 } // namespace

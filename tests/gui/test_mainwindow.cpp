@@ -498,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"code_split_by_enter", "%1\n%2\n", false}, KeyCase{"lower_case", "%lower\n", false},
         KeyCase{"no_enter", "%", false}, KeyCase{"enter_clears_the_typed_text", "%\nxy\n", true},
         KeyCase{"only_the_part_after_enter_counts", "x%1\n%2\n", false}),
-    [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KeyCase> &param) { return std::string(param.param.name); });
 
 int delete_line(const QStringList &messages, const char *file);
 

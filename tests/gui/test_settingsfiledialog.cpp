@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("[Config]\nCountryCodeChose=中国\n")},
         OpenCase{"nul", QByteArray("[Config]\nLogo=1\n\0junk", 21),
                  QStringLiteral("[Config]\nLogo=1\n")}),
-    [](const ::testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OpenCase> &param) { return std::string(param.param.name); });
 
 TEST_F(SettingsFileDialogTest, SaveWritesTheEditedTextWithLfLineEnds)
 {
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"window_close", [](SettingsFileDialog *d) { d->close(); }},
                       CloseCase{"escape",
                                 [](SettingsFileDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }}),
-    [](const ::testing::TestParamInfo<CloseCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CloseCase> &param) { return std::string(param.param.name); });
 
 // A Save that would lose the settings (an emptied text, a plain file that cannot be written, an
 // encoded file that cannot be written) is refused: one log line, a message, the editor stays
@@ -334,8 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSaveCase{"FullDiskForTheEncodedFile", "[Config]\nV=" + QByteArray(3000, 'p') + "\n",
                         3500, "Settings file ./settings/azI5MTcuaW5p not written",
                         "Settings not saved: the settings file cannot be written."}),
-    [](const ::testing::TestParamInfo<RefusedSaveCase> &info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<RefusedSaveCase> &param) {
+        return std::string(param.param.name);
     });
 
 TEST_F(SettingsFileDialogTest, StoreRecreatedWhileOpenKeepsItsPlainFile)

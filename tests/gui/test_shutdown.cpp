@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"Configuration", Job::Configure, "config_e2", "configuration 0xE2"},
                       CloseCase{"McuBlocks", Job::Switch, "mcu_block:6", "MCU blocks"},
                       CloseCase{"RadioProgramming", Job::Switch, "program:3", "radio program"}),
-    [](const ::testing::TestParamInfo<CloseCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CloseCase> &param) { return std::string(param.param.name); });
 
 // The card manager's deferred deletions and the scanner: a card closed by its own button just
 // before the tool closes is deleted by the close sequence while the hub is there.

@@ -90,6 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAnswer{"Empty", QByteArray(), true},
                       BadAnswer{"ShortText", QByteArray("k2918"), true},
                       BadAnswer{"SixteenByteTextsWithoutNul", texts_without_nul(), true}),
-    [](const ::testing::TestParamInfo<BadAnswer> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadAnswer> &param) { return std::string(param.param.name); });
 
 } // namespace

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"NonNumericFlagGivesZero",
                     "[Config]\nCountryCodeChose=US\nRTXNvsDefaultFlag=yes\n[CountryCode]\nUS=1A\n",
                     0x00, 0x1A}),
-    [](const ::testing::TestParamInfo<PayloadCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PayloadCase> &param) { return std::string(param.param.name); });
 
 // ---- failures of the job ----
 
@@ -210,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NoSettingsCase{"NotBase64", true, "*** ### ***\n"},
                       // the encoded text of "[Config]\nLanguage" without any '=': no key
                       NoSettingsCase{"DecodesToNoKey", true, "W0NvbmZpZ10KTGFuZ3VhZ2U=\n"}),
-    [](const ::testing::TestParamInfo<NoSettingsCase> &info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<NoSettingsCase> &param) {
+        return std::string(param.param.name);
     });
 
 // A country code the settings do not define is never written: the job fails before any byte,
@@ -282,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "[General]\nCountryCode=2B\n[Config]\nCountryCodeChose=\n"
                              "[CountryCode]\nUS=1A\n",
                              "", "[Config]\nCountryCodeChose=US\n[CountryCode]\nUS=1A\n", 0x1A}),
-    [](const ::testing::TestParamInfo<UndefinedCountryCase> &info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<UndefinedCountryCase> &param) {
+        return std::string(param.param.name);
     });
 
 TEST_F(ConfigJobTest, RefusalFailsWithoutProgressAndWithoutClosingCommand)

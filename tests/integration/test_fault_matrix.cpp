@@ -148,6 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
                            kProbeFailBound},
                       Cell{"scan probe 0xB1", "probe", FaultKind::Junk, true, kProbeFailBound},
                       Cell{"scan probe 0xB1", "probe", FaultKind::Dribble, true, kProbeFailBound}),
-    [](const ::testing::TestParamInfo<Cell> &info) { return cell_name(info.param); });
+    [](const ::testing::TestParamInfo<Cell> &param) { return cell_name(param.param); });
 
 } // namespace

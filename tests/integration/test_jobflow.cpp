@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                                Stage::McuBlocks, HeadsetLeft::HalfSwitched},
                       FlowCase{"UnpluggedInTheRadioProgramming", "program:1", "", JobResult::Failed,
                                Stage::RadioProgram, HeadsetLeft::BootMode}),
-    [](const ::testing::TestParamInfo<FlowCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FlowCase> &param) { return std::string(param.param.name); });
 
 // A stop asked for in the middle of the MCU blocks: the job ends stopped where it was, the
 // report and the row say so, one log line names the stage, and nothing follows the stop.

@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         DevTextCase{"PrefixAndSuffix", "xx-k2918-BS-01", DEV_TYPE_MASTER, "xx-k2918-BS-01"},
         DevTextCase{"SixteenBytesNoNul", "12345678k2918-BS", DEV_TYPE_MASTER, "12345678k2918-B"},
         DevTextCase{"SlaveInside", "<k2918-PU>", DEV_TYPE_SLAVE, "<k2918-PU>"}),
-    [](const ::testing::TestParamInfo<DevTextCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DevTextCase> &param) { return std::string(param.param.name); });
 
 TEST_F(ScannerTest, PortWithAnOpenCardIsSkippedButAPortWithALongerNameIsProbed)
 {

@@ -139,8 +139,8 @@ TEST_P(ScannerRestartTest, StartDuringStopRunsNoSecondLoop)
 INSTANTIATE_TEST_SUITE_P(Race, ScannerRestartTest,
                          ::testing::Values(RestartCase{"StartKept", false},
                                            RestartCase{"StartTakenBack", true}),
-                         [](const ::testing::TestParamInfo<RestartCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<RestartCase> &param) {
+                             return std::string(param.param.name);
                          });
 
 } // namespace

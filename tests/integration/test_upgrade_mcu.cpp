@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 257 blocks: the first adds less than one percent, the 256th ends at 97.
         McuImageCase{
             "Bytes262145", 256 * 1024 + 1, {10, 20, 30, 40, 40}, {97, 98, 98, 100}, 4 + 257 + 2}),
-    [](const ::testing::TestParamInfo<McuImageCase> &info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<McuImageCase> &param) {
+        return std::string(param.param.name);
     });
 
 // ---------------------------------------------------------------- failures through the worker
@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "upgrade refused, MCU image missing or empty:", 0},
                       McuFailureCase{"TraversalPreflight", 4096, "../../x", "", false,
                                      "hardware version is not a plain folder name:", 0}),
-    [](const ::testing::TestParamInfo<McuFailureCase> &info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<McuFailureCase> &param) {
+        return std::string(param.param.name);
     });
 
 TEST_F(UpgradeMcuTest, UnplugDuringBlocksStopsTheTransfer)
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                   UpgradeDev::UPG_MCU | UpgradeDev::UPG_RTX},
         StartCase{"RoleSwitchTargetHoldsPlaceholder", "V0.0.0.0", "V0.0.0.0-b", "V0.0.0.0",
                   "V2.0.0.2", 0, UpgradeDev::UPG_RTX}),
-    [](const ::testing::TestParamInfo<StartCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StartCase> &param) { return std::string(param.param.name); });
 
 TEST_F(UpgradeMcuTest, SecondStartWhileRunningChangesNothing)
 {
@@ -455,8 +455,8 @@ TEST_P(DestroyDuringUpgrade, ReturnsPromptlyAndFreesThePort)
 INSTANTIATE_TEST_SUITE_P(Upgrade, DestroyDuringUpgrade,
                          ::testing::Values(DestroyCase{"DuringPause", 0},
                                            DestroyCase{"DuringBlocks", 20}),
-                         [](const ::testing::TestParamInfo<DestroyCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<DestroyCase> &param) {
+                             return std::string(param.param.name);
                          });
 
 } // namespace

@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "program_firmware failed", 75, 94, false},
                       RtxFailureCase{"NoAnswerToBootRequest", "", true, false,
                                      "enter_bootmode failed", -1, -1, false}),
-    [](const ::testing::TestParamInfo<RtxFailureCase> &info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<RtxFailureCase> &param) {
+        return std::string(param.param.name);
     });
 
 // The pre-flight: a file the radio needs is missing or cannot end in a correct headset, so
@@ -321,8 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "its 3000 ms check:",
                       "pre_loader.bin (8000 bytes, at most 4800)",
                       8000}),
-    [](const ::testing::TestParamInfo<PreflightCase> &info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<PreflightCase> &param) {
+        return std::string(param.param.name);
     });
 
 // The longest pre-loader the pre-flight lets through: 4800 bytes take 2500 ms at 19200 baud,

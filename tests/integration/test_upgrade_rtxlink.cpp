@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         UnpackCase{"Longest", kLongest, true, kLongest},
         UnpackCase{"TooLong", UpgTestPeer::rtx_frame(QByteArray(256, char(0x20))), false, {}}),
-    [](const ::testing::TestParamInfo<UnpackCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<UnpackCase> &param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------- the link on a pty
 
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         ConfirmCase{"LongLengthSkipped", {QByteArray::fromHex("462C01"), kGood}, true, "", false},
         ConfirmCase{"NoAnswer", {}, false, "wait_rtx_cfm : TimeOut", true}),
-    [](const ::testing::TestParamInfo<ConfirmCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ConfirmCase> &param) { return std::string(param.param.name); });
 
 TEST_F(RtxLinkTest, DelayHonoursTheStopRequest)
 {
@@ -379,8 +379,8 @@ TEST_P(SpihexRewritten, StepStopsBeforeItsFirstFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flash, SpihexRewritten, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "AfterTheErase" : "BeforeTheErase");
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                             return std::string(param.param ? "AfterTheErase" : "BeforeTheErase");
                          });
 
 struct FlashFailureCase
@@ -429,8 +429,8 @@ INSTANTIATE_TEST_SUITE_P(Flash, FlashFailure,
                          ::testing::Values(FlashFailureCase{"EraseRefused", 1 << 30, 0, 0, 0},
                                            FlashFailureCase{"ProgramRefused", 2, 0, 1, 1},
                                            FlashFailureCase{"WrongRegionCrc", 1 << 30, 0x1, 1, 2}),
-                         [](const ::testing::TestParamInfo<FlashFailureCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FlashFailureCase> &param) {
+                             return std::string(param.param.name);
                          });
 
 } // namespace

@@ -82,6 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                                "633743adc03dfe3d42da7e0a73547d97d20420d9407d08e9b6c45e33bebee3a4"},
                       WireCase{"ToMaster", 0,
                                "544e9b0a44fae0a4021ab8b9b2fe14353d8c39941d45b513add192c3cf10196a"}),
-    [](const ::testing::TestParamInfo<WireCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WireCase> &param) { return std::string(param.param.name); });
 
 } // namespace

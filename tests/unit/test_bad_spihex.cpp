@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"ShortExtendedLinearAddress",
                 [] { return good_body() + spihex_record(4, 0, "\x01") + "\n" + kEnd; }, "",
                 "extended linear address record of 1 bytes, not 2"}),
-    [](const ::testing::TestParamInfo<BadFile> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadFile> &param) { return std::string(param.param.name); });
 
 // 50 MiB of well-formed records in contiguous segments, cut off in its last line: the whole
 // file is read by the pre-flight, line by line, and memory stays flat.

@@ -259,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CommunicationReadMsg,
                                            ReadMsgCase{"NoDst", 100, 16, false, 16},
                                            ReadMsgCase{"Largest", 951, 150, true, 150},
                                            ReadMsgCase{"Empty", 0, 16, true, 0}),
-                         [](const ::testing::TestParamInfo<ReadMsgCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ReadMsgCase> &param) {
+                             return std::string(param.param.name);
                          });
 
 TEST_F(CommunicationTest, ReadMsgSkipsARecordLargerThanItsBuffer)

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PackCase{"AnswerAA", false, 0x01, "",
                                "AADD010000"
                                "76"}),
-    [](const ::testing::TestParamInfo<PackCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PackCase> &param) { return std::string(param.param.name); });
 
 TEST(FrameCodec, PackChecksumIsXorOfEveryPrecedingByte)
 {
@@ -199,8 +199,8 @@ static QVector<DecodeCase> decode_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FrameCodecDecode, ::testing::ValuesIn(decode_cases()),
-                         [](const ::testing::TestParamInfo<DecodeCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<DecodeCase> &param) {
+                             return std::string(param.param.name);
                          });
 
 TEST(FrameCodec, FrameSplitByteByByteIsDeliveredOnceOnItsChecksum)

@@ -224,4 +224,4 @@ INSTANTIATE_TEST_SUITE_P(
                 SessionWait::RawOutcome::TimedOut, 0},
         RawCase{"PortError", true, QByteArray(), true, SessionWait::RawOutcome::Failed, 0},
         RawCase{"Nothing", true, QByteArray(), false, SessionWait::RawOutcome::TimedOut, 0}),
-    [](const ::testing::TestParamInfo<RawCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RawCase> &param) { return std::string(param.param.name); });

@@ -256,8 +256,8 @@ TEST_P(SpihexPackTest, FramesRegionsAndCrcs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SpihexPackTest, ::testing::ValuesIn(pack_cases()),
-                         [](const ::testing::TestParamInfo<PackCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<PackCase> &param) {
+                             return std::string(param.param.name);
                          });
 
 TEST_F(SpihexFlashTest, OneFullFrameCrcIsTheCrcOfIts2048Bytes)

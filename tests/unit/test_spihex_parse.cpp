@@ -148,8 +148,8 @@ TEST_P(SpihexParseTest, ParsesOrRefusesWithItsLogLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SpihexParseTest, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<ParseCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ParseCase> &param) {
+                             return std::string(param.param.name);
                          });
 
 TEST(SpihexParseLength, Full32ByteLineIs76Characters)

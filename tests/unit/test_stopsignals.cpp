@@ -64,9 +64,9 @@ TEST_P(StopSignalTest, SecondSignalDuringTheCloseEndsAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGTERM  ? "SIGTERM"
-                                                : info.param == SIGINT ? "SIGINT"
+                         [](const ::testing::TestParamInfo<int> &param) {
+                             return std::string(param.param == SIGTERM  ? "SIGTERM"
+                                                : param.param == SIGINT ? "SIGINT"
                                                                        : "SIGHUP");
                          });
 

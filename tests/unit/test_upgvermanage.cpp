@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"TrailingPercentEmptyKey", "V1.2%", kV12 + kEmptyKey, "Q", 1, "pm0", "pr0"},
         VersionCase{"MissingVersionReadsEmpty", "V1", "[V1]\nPU_MCU_APP=pm1\n", "V1", 0, "", ""},
         VersionCase{"EmptyList", "", kV1, "V1", 0, "", ""}),
-    [](const ::testing::TestParamInfo<VersionCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<VersionCase> &param) { return std::string(param.param.name); });
 
 TEST_F(UpgVerManageTest, TooLongTextRefusesThatRecordWithOneLogLine)
 {
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                  QString("H1") + QChar(0x01),
                  "-",
                  "hardware version is not a plain folder name:"}),
-    [](const ::testing::TestParamInfo<FileCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FileCase> &param) { return std::string(param.param.name); });
 
 TEST_F(UpgVerManageTest, TraversalReachesNothingOutsideTheCatalogue)
 {
