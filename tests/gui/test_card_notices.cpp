@@ -185,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NoticeCase{"FailedSwitchPause", Job::Switch, unplugged_at_file_info(),
                                  DevCardDialog::PAGE_UPGRADING, DevCardDialog::PAGE_UPGRADE_FAIL,
                                  500, 60}),
-    [](const ::testing::TestParamInfo<NoticeCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<NoticeCase> &param) {
+        return std::string(param.param.name);
+    });
 
 } // namespace

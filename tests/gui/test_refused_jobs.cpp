@@ -162,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "no country code defined for the chosen country \"Atlantis\""},
         RefusedCase{"CountryCodeNotHexadecimal", Breaks::CountryValue, "1G",
                     "no country code defined for the chosen country \"China\""}),
-    [](const ::testing::TestParamInfo<RefusedCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<RefusedCase> &param) {
+        return std::string(param.param.name);
+    });
 
 } // namespace

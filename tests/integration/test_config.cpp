@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"NonNumericFlagGivesZero",
                     "[Config]\nCountryCodeChose=US\nRTXNvsDefaultFlag=yes\n[CountryCode]\nUS=1A\n",
                     0x00, 0x1A}),
-    [](const ::testing::TestParamInfo<PayloadCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<PayloadCase> &param) {
+        return std::string(param.param.name);
+    });
 
 // ---- failures of the job ----
 

@@ -365,13 +365,16 @@ TEST_P(ScannerDevTextTest, RecognisesTheTypeInsideTheText)
         QStringLiteral("Dev:%1,MCU:V1.0.0.1,HD:H1,RTX:V2.0.0.1").arg(QString::fromLatin1(c.dev))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ScannerDevTextTest,
-    ::testing::Values(
-        DevTextCase{"PrefixAndSuffix", "xx-k2918-BS-01", DEV_TYPE_MASTER, "xx-k2918-BS-01"},
-        DevTextCase{"SixteenBytesNoNul", "12345678k2918-BS", DEV_TYPE_MASTER, "12345678k2918-B"},
-        DevTextCase{"SlaveInside", "<k2918-PU>", DEV_TYPE_SLAVE, "<k2918-PU>"}),
-    [](const ::testing::TestParamInfo<DevTextCase> &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, ScannerDevTextTest,
+                         ::testing::Values(DevTextCase{"PrefixAndSuffix", "xx-k2918-BS-01",
+                                                       DEV_TYPE_MASTER, "xx-k2918-BS-01"},
+                                           DevTextCase{"SixteenBytesNoNul", "12345678k2918-BS",
+                                                       DEV_TYPE_MASTER, "12345678k2918-B"},
+                                           DevTextCase{"SlaveInside", "<k2918-PU>", DEV_TYPE_SLAVE,
+                                                       "<k2918-PU>"}),
+                         [](const ::testing::TestParamInfo<DevTextCase> &param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(ScannerTest, PortWithAnOpenCardIsSkippedButAPortWithALongerNameIsProbed)
 {

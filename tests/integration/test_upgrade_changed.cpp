@@ -104,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangedCase{"FlashLoaderSameSizeNewTime", "RTX/flash_loader.bin", true,
                                   false},
                       ChangedCase{"Spihex", "RTX/K2918_RTX.spihex", false, false}),
-    [](const ::testing::TestParamInfo<ChangedCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<ChangedCase> &param) {
+        return std::string(param.param.name);
+    });
 
 // A file that vanished after the pre-flight is a change too.
 TEST_F(UpgradeTest, RadioFileRemovedAfterThePreflightStopsTheRadioSequence)

@@ -67,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         UnpackCase{"Longest", kLongest, true, kLongest},
         UnpackCase{"TooLong", UpgTestPeer::rtx_frame(QByteArray(256, char(0x20))), false, {}}),
-    [](const ::testing::TestParamInfo<UnpackCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<UnpackCase> &param) {
+        return std::string(param.param.name);
+    });
 
 // ---------------------------------------------------------------- the link on a pty
 
@@ -192,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         ConfirmCase{"LongLengthSkipped", {QByteArray::fromHex("462C01"), kGood}, true, "", false},
         ConfirmCase{"NoAnswer", {}, false, "wait_rtx_cfm : TimeOut", true}),
-    [](const ::testing::TestParamInfo<ConfirmCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<ConfirmCase> &param) {
+        return std::string(param.param.name);
+    });
 
 TEST_F(RtxLinkTest, DelayHonoursTheStopRequest)
 {

@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
             "SerialisedText",
             QByteArray("[Config]\nLanguage=1\nV=@Variant(\\0\\0\\0\\n\\0\\0\\0\\0)\n").toBase64(),
             1, kSerialised}),
-    [](const ::testing::TestParamInfo<DamagedCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<DamagedCase> &param) {
+        return std::string(param.param.name);
+    });
 
 } // namespace

@@ -141,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CreateCase{"EightBytes", "eight", 8, FIFO_CREATE_DEFAULT, -1},
                       CreateCase{"Negative", "neg", -5, FIFO_CREATE_DEFAULT, -1},
                       CreateCase{"BadOptions", "bad", CAP, 0x40, -1}),
-    [](const ::testing::TestParamInfo<CreateCase> &param) { return std::string(param.param.label); });
+    [](const ::testing::TestParamInfo<CreateCase> &param) {
+        return std::string(param.param.label);
+    });
 
 TEST_F(FifoTest, OpenOfAMissingNamePrintsAndFails)
 {

@@ -147,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         AtSignCase{"EscapedAtInside", "x\\x40y", false, {QStringLiteral("x@y")}},
         AtSignCase{"AfterQuotedText", "\"a\"@Variant(x)", false, {QStringLiteral("a@Variant(x)")}},
         AtSignCase{"CommentAfterTheValue", "abc ;@Variant(x)", false, {QStringLiteral("abc")}}),
-    [](const ::testing::TestParamInfo<AtSignCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<AtSignCase> &param) {
+        return std::string(param.param.name);
+    });
 
 class SettingsSafetyTest : public TempDirTest
 {

@@ -164,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SpihexBuilder &b) { b.ela(0xFFFF).run(0xFFF0, 1, 32).eof(); },
                     F::BAD_ADDRESS, "line 2: data past the end of the 32-bit address space",
                     false}),
-    [](const ::testing::TestParamInfo<RefusalCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase> &param) {
+        return std::string(param.param.name);
+    });
 
 } // namespace

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIG
                          [](const ::testing::TestParamInfo<int> &param) {
                              return std::string(param.param == SIGTERM  ? "SIGTERM"
                                                 : param.param == SIGINT ? "SIGINT"
-                                                                       : "SIGHUP");
+                                                                        : "SIGHUP");
                          });
 
 } // namespace

@@ -128,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"TrailingPercentEmptyKey", "V1.2%", kV12 + kEmptyKey, "Q", 1, "pm0", "pr0"},
         VersionCase{"MissingVersionReadsEmpty", "V1", "[V1]\nPU_MCU_APP=pm1\n", "V1", 0, "", ""},
         VersionCase{"EmptyList", "", kV1, "V1", 0, "", ""}),
-    [](const ::testing::TestParamInfo<VersionCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<VersionCase> &param) {
+        return std::string(param.param.name);
+    });
 
 TEST_F(UpgVerManageTest, TooLongTextRefusesThatRecordWithOneLogLine)
 {
