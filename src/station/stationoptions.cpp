@@ -167,7 +167,7 @@ void add_options(QCommandLineParser *parser, const QVector<Opt> &ids)
     }
 }
 
-// Single-dash words stay whole ("-bogus" is one unknown option, as before the parser).
+// Single-dash words stay whole: "-bogus" is one unknown option, named as it was typed.
 void set_up(QCommandLineParser *parser)
 {
     parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
