@@ -3,6 +3,7 @@
 #include "Module/servicerecord.h"
 #include "Utilities/loghandler.h"
 #include "station.h"
+#include "stationexit.h"
 #include "stationoptions.h"
 #include "stationoutput.h"
 #include "stationrecords.h"
@@ -21,22 +22,24 @@ int main(int argc, char *argv[])
     StationOptions options;
     QString error;
     if (!StationOptions::parse(app.arguments(), &options, &error)) {
+        // A help request for an unknown command is told in its one line.
         StationOutput::error_line(error);
-        fputs(StationOptions::usage().toUtf8().constData(), stderr);
-        return Station::EXIT_SETUP;
+        if (!options.help)
+            fputs(StationOptions::synopsis().toUtf8().constData(), stderr);
+        return exit_code(StationExit::Setup);
     }
     if (options.help) {
-        fputs(StationOptions::usage().toUtf8().constData(), stdout);
-        return Station::EXIT_OK;
+        fputs(StationOptions::usage(options.command).toUtf8().constData(), stdout);
+        return exit_code(StationExit::Ok);
     }
     if (options.version) {
         printf("k2918-station %s\n", ServiceRecord::build_text().toUtf8().constData());
-        return Station::EXIT_OK;
+        return exit_code(StationExit::Ok);
     }
     if (!options.dir.isEmpty()) {
         if (!QDir(options.dir).exists() || !QDir::setCurrent(options.dir)) {
             StationOutput::error_line(QStringLiteral("no such working folder: ") + options.dir);
-            return Station::EXIT_SETUP;
+            return exit_code(StationExit::Setup);
         }
     }
     // The log goes to debuglog.txt of the working folder as for the tool; standard output

@@ -2,6 +2,7 @@
 #define STATION_H
 
 #include "App/devinfo.h"
+#include "stationexit.h"
 #include "stationjob.h"
 #include "stationoptions.h"
 #include "stationoutput.h"
@@ -23,13 +24,11 @@ class Station : public QObject
 {
     Q_OBJECT
 public:
-    enum Exit : int
-    {
-        EXIT_OK = 0,
-        EXIT_JOB_FAILED = 1,
-        EXIT_SETUP = 2,
-        EXIT_NO_HEADSET = 3
-    };
+    // The exit statuses of stationexit.h under the names the commands use.
+    static constexpr int EXIT_OK = exit_code(StationExit::Ok);
+    static constexpr int EXIT_JOB_FAILED = exit_code(StationExit::JobFailed);
+    static constexpr int EXIT_SETUP = exit_code(StationExit::Setup);
+    static constexpr int EXIT_NO_HEADSET = exit_code(StationExit::NoHeadset);
 
     explicit Station(const StationOptions &options, QObject *parent = nullptr);
     ~Station() override;

@@ -1,9 +1,199 @@
 #include "stationoptions.h"
 
+#include "stationexit.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QDate>
 #include <QDir>
+#include <QVector>
 
 namespace {
+
+using Command = StationOptions::Command;
+
+const char kProgram[] = "k2918-station";
+
+// Every option of the station. A command's parser knows the common ones and its own only, so
+// an option of another command is refused by the parser of the command it was given to.
+enum class Opt
+{
+    All,
+    To,
+    SwitchTo,
+    Configure,
+    Since,
+    Csv,
+    Json,
+    Dir,
+    Verbose,
+    Help,
+    Version
+};
+
+struct OptionInfo
+{
+    Opt id;
+    QStringList names; // the long name last
+    QString valueName; // empty: a switch without value
+    QString description;
+};
+
+const QVector<OptionInfo> &options()
+{
+    static const QVector<OptionInfo> kOptions = {
+        {Opt::All, {"all"}, {}, "Every headset on the ports, instead of naming them."},
+        {Opt::To, {"to"}, "master|slave", "The role to write to the headsets."},
+        {Opt::SwitchTo,
+         {"switch-to"},
+         "master|slave",
+         "Switch each headset plugged in to this role (one that has it is left alone)."},
+        {Opt::Configure, {"configure"}, {}, "Configure each headset plugged in (before a switch)."},
+        {Opt::Since, {"since"}, "YYYY-MM-DD", "Only the rows from that day on."},
+        {Opt::Csv,
+         {"csv"},
+         "FILE",
+         "Write the rows to FILE as CSV (RFC 4180, a header row, CR LF line ends)."},
+        {Opt::Json, {"json"}, {}, "JSON Lines on standard output, one object a line."},
+        {Opt::Dir, {"dir"}, "DIR", "The working folder (default: the current folder)."},
+        {Opt::Verbose, {"verbose"}, {}, "The log lines on standard error as well."},
+        {Opt::Help, {"h", "help"}, {}, "This usage; after a command, that command's."},
+        {Opt::Version, {"V", "version"}, {}, "The station's version and build."},
+    };
+    return kOptions;
+}
+
+const OptionInfo &info(Opt id)
+{
+    for (const OptionInfo &o : options()) {
+        if (o.id == id)
+            return o;
+    }
+    return options().first();
+}
+
+QString name(Opt id)
+{
+    return info(id).names.last();
+}
+
+// The option named so on the command line (without its dashes), or nullptr.
+const OptionInfo *find_option(const QString &text)
+{
+    for (const OptionInfo &o : options()) {
+        if (o.names.contains(text))
+            return &o;
+    }
+    return nullptr;
+}
+
+const QVector<Opt> kCommon = {Opt::Dir, Opt::Verbose, Opt::Help, Opt::Version};
+
+struct CommandInfo
+{
+    Command command;
+    const char *name;
+    const char *synopsis;
+    const char *summary;
+    QVector<Opt> options; // besides the common ones
+    bool takesPorts;
+};
+
+const QVector<CommandInfo> &commands()
+{
+    static const QVector<CommandInfo> kCommands = {
+        {Command::List,
+         "list",
+         "[--json]",
+         "One scan: the headsets with their identity and what a switch would write.",
+         {Opt::Json},
+         false},
+        {Command::Configure,
+         "configure",
+         "[--json] (--all | PORT...)",
+         "Configures the named headsets (or all) at once from the settings.",
+         {Opt::All, Opt::Json},
+         true},
+        {Command::Switch,
+         "switch",
+         "--to master|slave [--json] (--all | PORT...)",
+         "Switches the named headsets (or all) to the role; one that has it is skipped.",
+         {Opt::To, Opt::All, Opt::Json},
+         true},
+        {Command::Watch,
+         "watch",
+         "[--configure] [--switch-to master|slave] [--json]",
+         "Until SIGINT, SIGTERM or SIGHUP: the chosen jobs once on each headset plugged in.",
+         {Opt::Configure, Opt::SwitchTo, Opt::Json},
+         false},
+        {Command::Records,
+         "records",
+         "[--since YYYY-MM-DD] [--csv FILE] [--json]",
+         "The service record: a table, JSON Lines or a CSV file.",
+         {Opt::Since, Opt::Csv, Opt::Json},
+         false},
+    };
+    return kCommands;
+}
+
+const CommandInfo *find_command(const QString &text)
+{
+    for (const CommandInfo &c : commands()) {
+        if (text == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
+const CommandInfo *find_command(Command command)
+{
+    for (const CommandInfo &c : commands()) {
+        if (c.command == command)
+            return &c;
+    }
+    return nullptr;
+}
+
+bool owns(const CommandInfo &command, Opt id)
+{
+    return command.options.contains(id) || kCommon.contains(id);
+}
+
+void add_options(QCommandLineParser *parser, const QVector<Opt> &ids)
+{
+    for (Opt id : ids) {
+        const OptionInfo &o = info(id);
+        parser->addOption(QCommandLineOption(o.names, o.description, o.valueName));
+    }
+}
+
+// Single-dash words stay whole: "-bogus" is one unknown option, named as it was typed.
+void set_up(QCommandLineParser *parser)
+{
+    parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+}
+
+// The parser of one command: its options and the common ones.
+void command_parser(QCommandLineParser *parser, const CommandInfo &command)
+{
+    set_up(parser);
+    add_options(parser, command.options);
+    add_options(parser, kCommon);
+    if (command.takesPorts)
+        parser->addPositionalArgument(QStringLiteral("PORT"),
+                                      QStringLiteral("A headset's serial port, as list shows it."),
+                                      QStringLiteral("(--all | PORT...)"));
+    parser->setApplicationDescription(QString::fromLatin1(command.summary));
+}
+
+// The parser that knows every option: it finds the command word and checks the values before
+// the command's own parser judges which options belong.
+void any_parser(QCommandLineParser *parser)
+{
+    set_up(parser);
+    for (const OptionInfo &o : options())
+        parser->addOption(QCommandLineOption(o.names, o.description, o.valueName));
+}
 
 int role_of(const QString &text)
 {
@@ -14,135 +204,268 @@ int role_of(const QString &text)
     return -1;
 }
 
-} // namespace
-
-QString StationOptions::usage()
+// The option an argument names ("--csv=x": csv), as the parser tells options from values.
+QString option_name(const QString &argument)
 {
-    return QStringLiteral(
-        "usage: k2918-station list      [--json]\n"
-        "       k2918-station configure [--json] (--all | PORT...)\n"
-        "       k2918-station switch    --to master|slave [--json] (--all | PORT...)\n"
-        "       k2918-station watch     [--configure] [--switch-to master|slave] [--json]\n"
-        "       k2918-station records   [--since YYYY-MM-DD] [--csv FILE] [--json]\n"
-        "common: --dir DIR (the working folder; default: the current folder), --verbose (log\n"
-        "        lines on standard error), --help, --version\n"
-        "exit status: 0 every job succeeded, 1 a job failed, 2 usage or set-up error,\n"
-        "             3 --all found no headset\n");
+    if (argument.size() < 2 || !argument.startsWith(QLatin1Char('-')))
+        return QString();
+    const int dashes = argument.startsWith(QLatin1String("--")) ? 2 : 1;
+    return argument.mid(dashes).section(QLatin1Char('='), 0, 0);
 }
 
-bool StationOptions::parse(const QStringList &args, StationOptions *out, QString *error)
+// The values the station cannot take, each occurrence in turn: a value missing (the next
+// argument was an option), a role or a date that is none.
+bool check_values(const QCommandLineParser &parser, QString *error)
 {
-    StationOptions o;
-    QString commandText;
-    // The value after an option, or an error.
-    auto value = [&](int &i, const QString &name, QString *v) {
-        if (i + 1 >= args.size() || args.at(i + 1).startsWith(QLatin1String("--"))) {
-            *error = name + QStringLiteral(" needs a value");
-            return false;
+    for (Opt id : {Opt::Dir, Opt::To, Opt::SwitchTo, Opt::Since, Opt::Csv}) {
+        const QString option = QStringLiteral("--") + name(id);
+        for (const QString &v : parser.values(name(id))) {
+            if (v.startsWith(QLatin1String("--"))) {
+                *error = option + QStringLiteral(" needs a value");
+                return false;
+            }
+            if ((id == Opt::To || id == Opt::SwitchTo) && role_of(v) < 0) {
+                *error = option + QStringLiteral(" takes master or slave, not ") + v;
+                return false;
+            }
+            if (id == Opt::Since &&
+                (!QDate::fromString(v, Qt::ISODate).isValid() || v.size() != 10)) {
+                *error = QStringLiteral("--since takes a date YYYY-MM-DD, not ") + v;
+                return false;
+            }
         }
-        *v = args.at(++i);
-        return true;
-    };
-    QString csv;
-    QString roleOption;
-    for (int i = 1; i < args.size(); ++i) {
+    }
+    return true;
+}
+
+// Why the parser refused the line, in the station's words: the first argument that is an
+// unknown option or a switch given a value, else a value before the value option that ends
+// the line, else that one.
+QString refusal(const QCommandLineParser &parser, const QStringList &args)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    for (int i = 1; i < args.size() && args.at(i) != QLatin1String("--"); ++i) {
         const QString &a = args.at(i);
-        QString v;
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            o.help = true;
-        } else if (a == QLatin1String("--version")) {
-            o.version = true;
-        } else if (a == QLatin1String("--json")) {
-            o.json = true;
-        } else if (a == QLatin1String("--verbose")) {
-            o.verbose = true;
-        } else if (a == QLatin1String("--all")) {
-            o.all = true;
-        } else if (a == QLatin1String("--configure")) {
-            o.configure = true;
-        } else if (a == QLatin1String("--dir")) {
-            if (!value(i, a, &o.dir))
-                return false;
-        } else if (a == QLatin1String("--to") || a == QLatin1String("--switch-to")) {
-            if (!value(i, a, &v))
-                return false;
-            o.switchTo = role_of(v);
-            if (o.switchTo < 0) {
-                *error = a + QStringLiteral(" takes master or slave, not ") + v;
-                return false;
-            }
-            roleOption = a;
-        } else if (a == QLatin1String("--since")) {
-            if (!value(i, a, &o.since))
-                return false;
-            if (!QDate::fromString(o.since, Qt::ISODate).isValid() || o.since.size() != 10) {
-                *error = QStringLiteral("--since takes a date YYYY-MM-DD, not ") + o.since;
-                return false;
-            }
-        } else if (a == QLatin1String("--csv")) {
-            if (!value(i, a, &csv))
-                return false;
-        } else if (a.startsWith(QLatin1Char('-'))) {
-            *error = QStringLiteral("unknown option ") + a;
-            return false;
-        } else if (commandText.isEmpty()) {
-            commandText = a;
-        } else {
-            o.ports.append(a);
-        }
+        const QString optionName = option_name(a);
+        const OptionInfo *o = find_option(optionName);
+        const bool valueForSwitch = o && o->valueName.isEmpty() && a.contains(QLatin1Char('='));
+        if (!optionName.isEmpty() && (unknown.contains(optionName) || valueForSwitch))
+            return QStringLiteral("unknown option ") + a;
+        if (o && !o->valueName.isEmpty() && !a.contains(QLatin1Char('=')))
+            ++i; // its value, whatever it looks like
     }
-    if (o.help || o.version) {
-        *out = o;
+    QString valueError;
+    if (!check_values(parser, &valueError))
+        return valueError;
+    const OptionInfo *last = find_option(option_name(args.value(args.size() - 1)));
+    if (last && !last->valueName.isEmpty())
+        return args.last() + QStringLiteral(" needs a value");
+    return parser.errorText();
+}
+
+// "help [COMMAND]" or --help: whose usage. An unknown command after help is an error; before
+// --help it asks for the whole usage, as it always did.
+bool help_request(const QStringList &words, StationOptions *out, QString *error)
+{
+    out->help = true;
+    if (words.value(0) != QLatin1String("help")) {
+        const CommandInfo *c = find_command(words.value(0));
+        out->command = c ? c->command : Command::None;
         return true;
     }
-    static const struct
-    {
-        const char *name;
-        Command command;
-    } kCommands[] = {{"list", Command::List},
-                     {"configure", Command::Configure},
-                     {"switch", Command::Switch},
-                     {"watch", Command::Watch},
-                     {"records", Command::Records}};
-    for (const auto &c : kCommands) {
-        if (commandText == QLatin1String(c.name))
-            o.command = c.command;
-    }
-    if (o.command == Command::None) {
-        *error = commandText.isEmpty() ? QStringLiteral("no command given")
-                                       : QStringLiteral("unknown command ") + commandText;
+    if (words.size() > 2) {
+        *error = QStringLiteral("help takes one command");
         return false;
     }
-    const bool takesPorts = o.command == Command::Configure || o.command == Command::Switch;
-    if (!takesPorts && (o.all || !o.ports.isEmpty())) {
-        *error = commandText + QStringLiteral(" takes no ports");
+    if (words.size() == 1 || words.at(1) == QLatin1String("help"))
+        return true;
+    const CommandInfo *c = find_command(words.at(1));
+    if (!c) {
+        *error = QStringLiteral("unknown command ") + words.at(1);
         return false;
     }
-    if (takesPorts && o.all == !o.ports.isEmpty()) {
-        *error = commandText + QStringLiteral(" needs --all or port names (not both)");
+    out->command = c->command;
+    return true;
+}
+
+// The checks of the whole line against its command, in the order they were always made; any
+// holds every option given, foreign the options the command's own parser refused.
+bool check_command(const CommandInfo &c, const QCommandLineParser &any, const QStringList &ports,
+                   const QStringList &foreign, QString *error)
+{
+    const QString command = QString::fromLatin1(c.name);
+    const bool all = any.isSet(name(Opt::All));
+    if (!c.takesPorts && (all || !ports.isEmpty())) {
+        *error = command + QStringLiteral(" takes no ports");
         return false;
     }
-    const Command roleCommand =
-        roleOption == QLatin1String("--to") ? Command::Switch : Command::Watch;
-    if (!roleOption.isEmpty() && o.command != roleCommand) {
-        *error = roleOption + QStringLiteral(" does not belong to ") + commandText;
+    if (c.takesPorts && all == !ports.isEmpty()) {
+        *error = command + QStringLiteral(" needs --all or port names (not both)");
         return false;
     }
-    if (o.command == Command::Switch && o.switchTo < 0) {
+    // The last role option given names the fault.
+    for (int i = foreign.size() - 1; i >= 0; --i) {
+        if (foreign.at(i) == name(Opt::To) || foreign.at(i) == name(Opt::SwitchTo)) {
+            *error = QStringLiteral("--") + foreign.at(i) + QStringLiteral(" does not belong to ") +
+                     command;
+            return false;
+        }
+    }
+    if (c.command == Command::Switch && !any.isSet(name(Opt::To))) {
         *error = QStringLiteral("switch needs --to master or --to slave");
         return false;
     }
-    if (o.command != Command::Watch && o.configure) {
+    if (foreign.contains(name(Opt::Configure))) {
         *error = QStringLiteral("--configure belongs to watch");
         return false;
     }
-    if (o.command != Command::Records && (!o.since.isEmpty() || !csv.isEmpty())) {
+    if (foreign.contains(name(Opt::Since)) || foreign.contains(name(Opt::Csv))) {
         *error = QStringLiteral("--since and --csv belong to records");
         return false;
     }
-    // The file is named from where the station was started, before --dir moves it.
-    if (!csv.isEmpty())
-        o.csvFile = QDir::current().absoluteFilePath(csv);
-    *out = o;
+    if (!foreign.isEmpty()) {
+        *error = QStringLiteral("unknown option --") + foreign.first();
+        return false;
+    }
     return true;
+}
+
+// The fields from the command's own parser, which took the line.
+void take(const CommandInfo &c, const QCommandLineParser &own, const QStringList &ports,
+          StationOptions *out)
+{
+    const auto isSet = [&](Opt id) { return owns(c, id) && own.isSet(name(id)); };
+    const auto value = [&](Opt id) { return owns(c, id) ? own.value(name(id)) : QString(); };
+    out->command = c.command;
+    out->json = isSet(Opt::Json);
+    out->all = isSet(Opt::All);
+    out->ports = ports;
+    const QString role = c.command == Command::Switch ? value(Opt::To) : value(Opt::SwitchTo);
+    out->switchTo = role.isEmpty() ? -1 : role_of(role);
+    out->configure = isSet(Opt::Configure);
+    out->since = value(Opt::Since);
+    // The file is named from where the station was started, before --dir moves it.
+    const QString csv = value(Opt::Csv);
+    if (!csv.isEmpty())
+        out->csvFile = QDir::current().absoluteFilePath(csv);
+    out->dir = value(Opt::Dir);
+    out->verbose = isSet(Opt::Verbose);
+}
+
+// Qt's layout of a parser's options under the station's own usage lines.
+QString laid_out(const QCommandLineParser &parser, const QString &usageLines)
+{
+    return usageLines + parser.helpText().section(QLatin1Char('\n'), 1);
+}
+
+QString commands_text()
+{
+    int width = 0;
+    for (const CommandInfo &c : commands())
+        width = qMax(width, int(qstrlen(c.name)));
+    QString text = QStringLiteral("Commands:\n");
+    for (const CommandInfo &c : commands())
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(QString::fromLatin1(c.name), -width)
+                    .arg(QString::fromLatin1(c.summary));
+    text += QStringLiteral("  %1  %2\n")
+                .arg(QStringLiteral("help"), -width)
+                .arg(QStringLiteral("The usage of one command, with its options."));
+    return text;
+}
+
+QString exit_text()
+{
+    QString text = QStringLiteral("Exit status:\n");
+    for (StationExit status : kStationExits)
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(exit_code(status))
+                    .arg(QString::fromLatin1(exit_meaning(status)));
+    return text;
+}
+
+} // namespace
+
+bool StationOptions::parse(const QStringList &args, StationOptions *out, QString *error)
+{
+    *out = StationOptions();
+    QCommandLineParser any;
+    any_parser(&any);
+    if (!any.parse(args)) {
+        *error = refusal(any, args);
+        return false;
+    }
+    if (!check_values(any, error))
+        return false;
+    const QStringList words = any.positionalArguments();
+    const QString word = words.value(0);
+    const bool helpWord = word == QLatin1String("help");
+    if (any.isSet(name(Opt::Help)) || (helpWord && !any.isSet(name(Opt::Version))))
+        return help_request(words, out, error);
+    if (any.isSet(name(Opt::Version))) {
+        out->version = true;
+        return true;
+    }
+    const CommandInfo *c = find_command(word);
+    if (!c) {
+        *error = word.isEmpty() ? QStringLiteral("no command given")
+                                : QStringLiteral("unknown command ") + word;
+        return false;
+    }
+    // Refuses exactly the options of other commands, which the checks name.
+    QCommandLineParser own;
+    command_parser(&own, *c);
+    const bool taken = own.parse(args);
+    const QStringList ports = words.mid(1);
+    if (!check_command(*c, any, ports, own.unknownOptionNames(), error))
+        return false;
+    if (!taken) {
+        *error = own.errorText();
+        return false;
+    }
+    take(*c, own, ports, out);
+    return true;
+}
+
+QString StationOptions::synopsis()
+{
+    int width = 0;
+    for (const CommandInfo &c : commands())
+        width = qMax(width, int(qstrlen(c.name)));
+    QString text;
+    QString lead = QStringLiteral("usage: ");
+    for (const CommandInfo &c : commands()) {
+        text += lead + QStringLiteral("%1 %2 %3\n")
+                           .arg(QLatin1String(kProgram))
+                           .arg(QString::fromLatin1(c.name), -width)
+                           .arg(QString::fromLatin1(c.synopsis));
+        lead = QStringLiteral("       ");
+    }
+    text += lead + QStringLiteral("%1 %2 [COMMAND]\n")
+                       .arg(QLatin1String(kProgram))
+                       .arg(QStringLiteral("help"), -width);
+    return text;
+}
+
+QString StationOptions::usage(Command command)
+{
+    QCommandLineParser parser;
+    const CommandInfo *c = find_command(command);
+    if (c) {
+        command_parser(&parser, *c);
+        return laid_out(parser, QStringLiteral("usage: %1 %2 %3\n")
+                                    .arg(QLatin1String(kProgram))
+                                    .arg(QString::fromLatin1(c->name))
+                                    .arg(QString::fromLatin1(c->synopsis)));
+    }
+    set_up(&parser);
+    add_options(&parser, kCommon);
+    parser.setApplicationDescription(
+        QStringLiteral("The service tool's headset jobs without a display, every headset at once,\n"
+                       "in the tool's working folder (settings/, internal_upg/, debuglog.txt).\n"
+                       "\n") +
+        commands_text() +
+        QStringLiteral("\n'%1 COMMAND --help' and '%1 help COMMAND' show a command's options.")
+            .arg(QLatin1String(kProgram)));
+    return laid_out(parser, synopsis()) + QStringLiteral("\n") + exit_text();
 }

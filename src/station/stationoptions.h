@@ -26,12 +26,18 @@ struct StationOptions
     QString csvFile;        // records: absolute path
     QString dir;            // working folder; empty: the current one
     bool verbose = false;
-    bool help = false;
+    bool help = false; // the usage of command (None: the whole station's) is asked for
     bool version = false;
 
-    // false and a one-line reason for a command line that is not one.
+    // false and a one-line reason for a command line that is not one; help is then set when
+    // the line asked for a usage, which the reason replaces.
     static bool parse(const QStringList &args, StationOptions *out, QString *error);
-    static QString usage();
+    // The usage lines of every command.
+    static QString synopsis();
+    // One command's usage with its options, or for None the whole station's: every command,
+    // the common options and the exit statuses. Needs the application object (Qt's parser
+    // lays the options out).
+    static QString usage(Command command = Command::None);
 };
 
 #endif // STATIONOPTIONS_H
