@@ -7,14 +7,13 @@
 #include "stationoptions.h"
 #include "stationoutput.h"
 #include "stationrecords.h"
+#include "transport/fifo.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -43,16 +42,9 @@ int main(int argc, char *argv[])
         }
     }
     // The log goes to debuglog.txt of the working folder as for the tool; standard output
-    // carries the station's own results only. What the core prints itself (the FIFO module's
-    // notes) goes where the log echo goes: standard error with --verbose, nowhere otherwise.
-    FILE *results = fdopen(::dup(STDOUT_FILENO), "w");
-    const int sink = options.verbose ? ::dup(STDERR_FILENO) : ::open("/dev/null", O_WRONLY);
-    if (!results || sink < 0 || ::dup2(sink, STDOUT_FILENO) < 0) {
-        StationOutput::error_line(QStringLiteral("cannot set up the standard output"));
-        return Station::EXIT_SETUP;
-    }
-    ::close(sink);
-    StationOutput::set_stream(results);
+    // carries the station's own results only. The FIFO module's notes go where the log echo
+    // goes: standard error with --verbose, nowhere otherwise.
+    fifo_set_note_stream(options.verbose ? stderr : nullptr);
     log_set_console(options.verbose ? stderr : nullptr);
     qInstallMessageHandler(log_message_handler);
     qDebug("k2918-station %s in %s", ServiceRecord::build_text().toUtf8().constData(),
@@ -75,6 +67,5 @@ int main(int argc, char *argv[])
     steps.release_jobs = [&station] { station.reset(); };
     shutdown_managers(steps);
     ServiceRecord::destroy_instance();
-    fclose(results);
     return rc;
 }

@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"help_before_version",
                    {"--version", "--help"},
                    [](StationOptions &o) { o.help = true; }}),
-    [](const ::testing::TestParamInfo<AcceptCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
 
 struct RefuseCase
 {
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
             "help_unknown_command", {"help", "frobnicate"}, "unknown command frobnicate", true},
         RefuseCase{
             "help_two_commands", {"help", "list", "switch"}, "help takes one command", true}),
-    [](const ::testing::TestParamInfo<RefuseCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefuseCase> &param) { return param.param.name; });
 
 // The option spellings of a usage's options section ("-h, --help" gives both) and whether each
 // line has a description after them.
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{Command::Switch, "switch", {"--to", "--all", "--json"}, true},
         UsageCase{Command::Watch, "watch", {"--configure", "--switch-to", "--json"}, false},
         UsageCase{Command::Records, "records", {"--since", "--csv", "--json"}, false}),
-    [](const ::testing::TestParamInfo<UsageCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<UsageCase> &param) { return param.param.name; });
 
 TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
 {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +88,21 @@ Registry &registry()
     return instance;
 }
 
+std::atomic<FILE *> &note_stream()
+{
+    static std::atomic<FILE *> stream{stdout};
+    return stream;
+}
+
+void note(const char *text)
+{
+    if (FILE *stream = note_stream().load()) {
+        fputs(text, stream);
+        fputc('\n', stream);
+        fflush(stream);
+    }
+}
+
 bool same_name(const char *a, const char *b)
 {
     return strncmp(a, b, FIFO_NAME_MAX) == 0;
@@ -135,6 +151,11 @@ struct FifoHandle
     bool is_reader() const { return options & FIFO_OPEN_READER; }
 };
 
+void fifo_set_note_stream(FILE *stream)
+{
+    note_stream().store(stream);
+}
+
 int fifo_create(const char *name, int capacity, int options)
 {
     if (!name || !name[0] || capacity <= FIFO_HEADER_SIZE ||
@@ -165,8 +186,7 @@ int fifo_create(const char *name, int capacity, int options)
     pthread_mutex_lock(&reg.mutex);
     if (find_locked(name)) {
         pthread_mutex_unlock(&reg.mutex);
-        printf("fifo already exists!\n");
-        fflush(stdout);
+        note("fifo already exists!");
         return 0; // the new FIFO is discarded
     }
     reg.fifos.insert(reg.fifos.begin(), fifo);
@@ -224,8 +244,7 @@ FifoHandle *fifo_open(const char *name, int options)
     std::shared_ptr<Fifo> fifo = find_locked(name);
     pthread_mutex_unlock(&reg.mutex);
     if (!fifo) {
-        printf("fifo not exists!\n");
-        fflush(stdout);
+        note("fifo not exists!");
         return nullptr;
     }
 

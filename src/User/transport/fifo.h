@@ -7,6 +7,8 @@
 
 struct FifoHandle;
 
+#include <cstdio>
+
 // fifo_create() options.
 enum FifoCreateOption : int
 {
@@ -42,6 +44,9 @@ int fifo_delete(const char *name);
 void fifo_delete_all();
 
 // A handle, or nullptr ("fifo not exists!" when there is no FIFO of that name).
+// The two notes go to the standard output, beside the log; a program whose standard output
+// carries results of its own sends them elsewhere (nullptr: nowhere).
+void fifo_set_note_stream(FILE *stream);
 FifoHandle *fifo_open(const char *name, int options);
 // Frees the handle (the FIFO stays): 0, or -1 for no handle.
 int fifo_close(FifoHandle *handle);
