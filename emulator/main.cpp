@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QList>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -52,86 +53,79 @@ bool parse_ms(const QCommandLineParser &parser, const QCommandLineOption &option
     return true;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The program's options, so that the steps below read them by name.
+struct Options
 {
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineOption dir{QStringLiteral("dir"), QString(), QStringLiteral("DIR")};
+    QCommandLineOption headset{QStringLiteral("headset"), QString(),
+                               QStringLiteral("NAME:DEVTYPE:MCU:HW:RTX")};
+    QCommandLineOption silent{QStringLiteral("silent")};
+    QCommandLineOption wire{QStringLiteral("wire-speed")};
+    QCommandLineOption latency{QStringLiteral("latency"), QString(), QStringLiteral("MS")};
+    QCommandLineOption dribble{QStringLiteral("dribble")};
+    QCommandLineOption refuse{QStringLiteral("refuse-config")};
+    QCommandLineOption junk{QStringLiteral("junk"), QString(), QStringLiteral("HEX")};
+    QCommandLineOption badChecksum{QStringLiteral("bad-checksum-once")};
+    QCommandLineOption wrongCrc{QStringLiteral("wrong-region-crc")};
+    QCommandLineOption unplug{QStringLiteral("unplug-at"), QString(), QStringLiteral("EVENT")};
+    QCommandLineOption replug{QStringLiteral("replug-after"), QString(), QStringLiteral("MS")};
+    QCommandLineOption faultFrom{QStringLiteral("fault-from"), QString(), QStringLiteral("EVENT")};
 
-    QCommandLineParser parser;
-    const QCommandLineOption dirOpt(QStringLiteral("dir"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption headsetOpt(QStringLiteral("headset"), QString(),
-                                        QStringLiteral("NAME:DEVTYPE:MCU:HW:RTX"));
-    const QCommandLineOption silentOpt(QStringLiteral("silent"));
-    const QCommandLineOption wireOpt(QStringLiteral("wire-speed"));
-    const QCommandLineOption latencyOpt(QStringLiteral("latency"), QString(), QStringLiteral("MS"));
-    const QCommandLineOption dribbleOpt(QStringLiteral("dribble"));
-    const QCommandLineOption refuseOpt(QStringLiteral("refuse-config"));
-    const QCommandLineOption junkOpt(QStringLiteral("junk"), QString(), QStringLiteral("HEX"));
-    const QCommandLineOption badChecksumOpt(QStringLiteral("bad-checksum-once"));
-    const QCommandLineOption wrongCrcOpt(QStringLiteral("wrong-region-crc"));
-    const QCommandLineOption unplugOpt(QStringLiteral("unplug-at"), QString(),
-                                       QStringLiteral("EVENT"));
-    const QCommandLineOption replugOpt(QStringLiteral("replug-after"), QString(),
-                                       QStringLiteral("MS"));
-    const QCommandLineOption faultFromOpt(QStringLiteral("fault-from"), QString(),
-                                          QStringLiteral("EVENT"));
-    parser.addOptions({dirOpt, headsetOpt, silentOpt, wireOpt, latencyOpt, dribbleOpt, refuseOpt,
-                       junkOpt, badChecksumOpt, wrongCrcOpt, unplugOpt, replugOpt, faultFromOpt});
-    if (!parser.parse(args))
-        return usage_error(parser.errorText());
+    QList<QCommandLineOption> all() const
+    {
+        return {dir,  headset,     silent,   wire,   latency, dribble,  refuse,
+                junk, badChecksum, wrongCrc, unplug, replug,  faultFrom};
+    }
+};
 
+// "make-folder DIR", the only positional form
+int make_folder(const QCommandLineParser &parser)
+{
     const QStringList positional = parser.positionalArguments();
-    if (!positional.isEmpty()) {
-        if (positional.size() != 2 || positional[0] != QLatin1String("make-folder") ||
-            !parser.optionNames().isEmpty())
-            return usage_error(QString());
-        if (!emu::make_work_folder(positional[1])) {
-            fprintf(stderr, "k2918-emu: cannot write the working folder %s\n",
-                    qPrintable(positional[1]));
-            return 1;
-        }
-        printf("%s\n", qPrintable(positional[1]));
-        return 0;
-    }
-
-    const QString dir = parser.value(dirOpt);
-    const QStringList specs = parser.values(headsetOpt);
-    if (dir.isEmpty() || specs.isEmpty())
+    if (positional.size() != 2 || positional[0] != QLatin1String("make-folder") ||
+        !parser.optionNames().isEmpty())
         return usage_error(QString());
-    emu::Fault fault;
-    fault.silent = parser.isSet(silentOpt);
-    fault.wireSpeed = parser.isSet(wireOpt);
-    fault.dribble = parser.isSet(dribbleOpt);
-    fault.refuseConfig = parser.isSet(refuseOpt);
-    fault.badChecksumOnce = parser.isSet(badChecksumOpt);
-    fault.wrongRegionCrc = parser.isSet(wrongCrcOpt);
-    fault.unplugAt = parser.value(unplugOpt);
-    fault.faultFrom = parser.value(faultFromOpt);
-    QString why;
-    if (!parse_ms(parser, latencyOpt, &fault.latencyMs, &why) ||
-        !parse_ms(parser, replugOpt, &fault.replugAfterMs, &why))
-        return usage_error(why);
-    if (parser.isSet(junkOpt)) {
-        // Pairs of hexadecimal digits only: QByteArray::fromHex would skip anything else silently.
-        const QString hex = parser.value(junkOpt);
-        static const QRegularExpression pairs(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
-        if (!pairs.match(hex).hasMatch())
-            return usage_error(
-                QStringLiteral("--junk wants pairs of hexadecimal digits, got \"%1\"").arg(hex));
-        fault.junkBeforeAnswers = QByteArray::fromHex(hex.toLatin1());
+    if (!emu::make_work_folder(positional[1])) {
+        fprintf(stderr, "k2918-emu: cannot write the working folder %s\n",
+                qPrintable(positional[1]));
+        return 1;
     }
+    printf("%s\n", qPrintable(positional[1]));
+    return 0;
+}
 
-    // block the stop signals before any thread starts, so that only sigwait below takes them
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+// The fault options, shared by every headset of the run.
+bool read_fault(const QCommandLineParser &parser, const Options &opt, emu::Fault *fault,
+                QString *why)
+{
+    fault->silent = parser.isSet(opt.silent);
+    fault->wireSpeed = parser.isSet(opt.wire);
+    fault->dribble = parser.isSet(opt.dribble);
+    fault->refuseConfig = parser.isSet(opt.refuse);
+    fault->badChecksumOnce = parser.isSet(opt.badChecksum);
+    fault->wrongRegionCrc = parser.isSet(opt.wrongCrc);
+    fault->unplugAt = parser.value(opt.unplug);
+    fault->faultFrom = parser.value(opt.faultFrom);
+    if (!parse_ms(parser, opt.latency, &fault->latencyMs, why) ||
+        !parse_ms(parser, opt.replug, &fault->replugAfterMs, why))
+        return false;
+    if (parser.isSet(opt.junk)) {
+        // Pairs of hexadecimal digits only: QByteArray::fromHex would skip anything else silently.
+        const QString hex = parser.value(opt.junk);
+        static const QRegularExpression pairs(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+        if (!pairs.match(hex).hasMatch()) {
+            *why = QStringLiteral("--junk wants pairs of hexadecimal digits, got \"%1\"").arg(hex);
+            return false;
+        }
+        fault->junkBeforeAnswers = QByteArray::fromHex(hex.toLatin1());
+    }
+    return true;
+}
 
-    std::vector<std::unique_ptr<emu::Headset>> headsets;
+// Starts one headset per NAME:DEVTYPE:MCU:HW:RTX and prints its line; 0, or the exit status.
+int start_headsets(const QString &dir, const QStringList &specs, const emu::Fault &fault,
+                   std::vector<std::unique_ptr<emu::Headset>> *headsets)
+{
     for (const QString &spec : specs) {
         const QStringList f = spec.split(':');
         if (f.size() != 5) {
@@ -153,8 +147,47 @@ int main(int argc, char **argv)
             return 1;
         }
         printf("%s %s\n", qPrintable(cfg.name), qPrintable(h->path()));
-        headsets.push_back(std::move(h));
+        headsets->push_back(std::move(h));
     }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser parser;
+    const Options opt;
+    parser.addOptions(opt.all());
+    if (!parser.parse(args))
+        return usage_error(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return make_folder(parser);
+
+    const QString dir = parser.value(opt.dir);
+    const QStringList specs = parser.values(opt.headset);
+    if (dir.isEmpty() || specs.isEmpty())
+        return usage_error(QString());
+    emu::Fault fault;
+    QString why;
+    if (!read_fault(parser, opt, &fault, &why))
+        return usage_error(why);
+
+    // block the stop signals before any thread starts, so that only sigwait below takes them
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::vector<std::unique_ptr<emu::Headset>> headsets;
+    const int status = start_headsets(dir, specs, fault, &headsets);
+    if (status != 0)
+        return status;
     fflush(stdout);
 
     int sig = 0;

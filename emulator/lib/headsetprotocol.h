@@ -71,9 +71,49 @@ private:
     static bool take_bad_checksum(Fault &fault);
     int expected_baud() const;
     bool radio_boundary() const;
+
+    // One step of the protocol, found in a table by command byte or stage: it checks what came
+    // in, records violations and appends the answers. true: the fault's unplug event fired.
+    using FrameStep = bool (HeadsetProtocol::*)(const QByteArray &p, Fault &fault,
+                                                QList<QByteArray> &out);
+    using ByteStep = bool (HeadsetProtocol::*)(quint8 b, Fault &fault, QList<QByteArray> &out);
+
+    // one byte of a chunk, in the MCU's stages or the radio's; speedReported keeps one speed
+    // violation per chunk
+    bool feed_kdp(quint8 b, int baud, bool &speedReported, Fault &fault, QList<QByteArray> &out);
+    bool feed_radio(quint8 b, int baud, bool &speedReported, Fault &fault, QList<QByteArray> &out);
+    bool sniff_byte(quint8 b, int baud, Fault &fault, QList<QByteArray> &out);
+    bool sniffed_frame(Fault &fault, QList<QByteArray> &out);
+
+    // the MCU's KDP commands
     bool handle_kdp(quint8 cmd, const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool kdp_probe(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool kdp_upgrade_request(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool kdp_file_info(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool kdp_data_block(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool kdp_upgrade_end(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool kdp_config(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool kdp_close(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+
+    // the radio's raw boot exchange, one step per stage
     bool handle_raw(quint8 b, Fault &fault, QList<QByteArray> &out);
+    bool raw_boot(quint8 b, Fault &fault, QList<QByteArray> &out);
+    bool raw_preloader_image(quint8 b, Fault &fault, QList<QByteArray> &out);
+    bool raw_preloader_release(quint8 b, Fault &fault, QList<QByteArray> &out);
+    bool raw_baud_request(quint8 b, Fault &fault, QList<QByteArray> &out);
+    bool raw_baud_code(quint8 b, Fault &fault, QList<QByteArray> &out);
+    bool raw_baud_confirm(quint8 b, Fault &fault, QList<QByteArray> &out);
+    bool raw_flashloader_header(quint8 b, Fault &fault, QList<QByteArray> &out);
+    bool raw_flashloader_image(quint8 b, Fault &fault, QList<QByteArray> &out);
+    bool raw_flash_loader(quint8 b, Fault &fault, QList<QByteArray> &out);
+
+    // the flash loader's RtxFrame commands
     bool handle_rtx(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool rtx_check(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool rtx_erase(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool rtx_program(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+    bool rtx_verify(const QByteArray &p, Fault &fault, QList<QByteArray> &out);
+
     void answer_kdp(quint8 cmd, const QByteArray &payload, Fault &fault, QList<QByteArray> &out);
     void answer_rtx(const QByteArray &payload, Fault &fault, QList<QByteArray> &out);
     void end_radio_session();
