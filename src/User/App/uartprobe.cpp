@@ -8,6 +8,7 @@
 #include "Utilities/sleepwhile.h"
 #include "Utilities/tsanhandoff.h"
 #include "transport/fifo.h"
+#include "transport/fixedtext.h"
 #include "transport/portname.h"
 
 #include <QCoreApplication>
@@ -46,6 +47,9 @@ constexpr int kPortsAtOnce = 128;
 constexpr int kScannerFifoCapacity =
     kPortsAtOnce * (FIFO_HEADER_SIZE + fifo_msg_buffer_size(kAnswerPayloadMax));
 constexpr int kTextSize = 16;
+static_assert(sizeof(DevInfo::dev) == kTextSize && sizeof(DevInfo::mcu) == kTextSize &&
+                  sizeof(DevInfo::hd) == kTextSize && sizeof(DevInfo::rtx) == kTextSize,
+              "the device record keeps the answer's four texts");
 
 // An extra port is busy while some process holds its serial lock file, as an open QSerialPort
 // does. The file is only read, never taken, so that an open elsewhere is not disturbed.
@@ -88,23 +92,6 @@ QStringList UartProbe::extra_port_paths()
 {
     return qEnvironmentVariable("K2918_EXTRA_PORTS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
-
-namespace {
-
-// A fixed-width text field: up to its NUL or its size, never further.
-QByteArray field_text(const char *field, int size)
-{
-    return QByteArray(field, int(qstrnlen(field, size_t(qMax(size, 0)))));
-}
-
-// Stores text in a 16-byte field, NUL-terminated (a 16-byte text keeps its first 15 bytes).
-void store_text(char (&field)[kTextSize], const QByteArray &text)
-{
-    std::memset(field, 0, sizeof(field));
-    std::memcpy(field, text.constData(), size_t(qMin(text.size(), kTextSize - 1)));
-}
-
-} // namespace
 
 K2918_SINGLETON_IMPL(UartProbe)
 
@@ -315,7 +302,7 @@ void UartProbe::take_record(const FifoRecord &record)
     const char *com = record.com.constData();
     switch (record.type) {
     case FIFO_MSG_ANSWER:
-        qDebug("%s MSG: %s", com, field_text(record.payload, record.len).constData());
+        qDebug("%s MSG: %s", com, fixed_bytes(record.payload, record.len).constData());
         parse_answer(record);
         break;
     case FIFO_MSG_TIMEOUT:
@@ -448,15 +435,15 @@ void UartProbe::parse_answer(const FifoRecord &msg)
     QByteArray texts[4];
     for (int i = 0; i < 4; ++i)
         texts[i] =
-            field_text(msg.payload + i * kTextSize, qBound(0, msg.len - i * kTextSize, kTextSize));
+            fixed_bytes(msg.payload + i * kTextSize, qBound(0, msg.len - i * kTextSize, kTextSize));
 
     DevInfo info;
     std::memset(&info, 0, sizeof(info));
     port_name_store(info.com, msg.port());
-    store_text(info.dev, texts[0]);
-    store_text(info.mcu, texts[1]);
-    store_text(info.hd, texts[2]);
-    store_text(info.rtx, texts[3]);
+    fixed_store(info.dev, texts[0]);
+    fixed_store(info.mcu, texts[1]);
+    fixed_store(info.hd, texts[2]);
+    fixed_store(info.rtx, texts[3]);
     qDebug("Dev:%s,MCU:%s,HD:%s,RTX:%s", texts[0].constData(), texts[1].constData(),
            texts[2].constData(), texts[3].constData());
 

@@ -2,8 +2,8 @@
 #define UARTPROBE_H
 
 #include "App/devicewatch.h"
-#include "App/devinfo.h"
 #include "App/portlistcache.h"
+#include "Module/devinfo.h"
 #include "Utilities/singleton.h"
 
 #include <QHash>

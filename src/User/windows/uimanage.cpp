@@ -1,10 +1,11 @@
-#include "App/uimanage.h"
+#include "windows/uimanage.h"
 #include "App/shutdown.h"
 #include "App/uartprobe.h"
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 #include "Utilities/tsanhandoff.h"
+#include "transport/fixedtext.h"
 #include "windows/devcarddialog.h"
 
 #include <QApplication>
@@ -127,9 +128,9 @@ int UiManage::add_card(const DevInfo &rec)
     info.language = language;
     info.role = rec.type;
     info.port = port_name_load(rec.com);
-    info.mcuVersion = QString::fromUtf8(rec.mcu, static_cast<int>(qstrnlen(rec.mcu, 16)));
-    info.rtxVersion = QString::fromUtf8(rec.rtx, static_cast<int>(qstrnlen(rec.rtx, 16)));
-    info.hwVersion = QString::fromUtf8(rec.hd, static_cast<int>(qstrnlen(rec.hd, 16)));
+    info.mcuVersion = fixed_text(rec.mcu);
+    info.rtxVersion = fixed_text(rec.rtx);
+    info.hwVersion = fixed_text(rec.hd);
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     info.targetMcuVersion = catalogue->get_soft_app_ver(info.hwVersion, info.role);
     info.targetRtxVersion = catalogue->get_soft_rtx_ver(info.hwVersion, info.role);
