@@ -7,21 +7,17 @@
 #include "Utilities/loghandler.h"
 #include "Utilities/sleepwhile.h"
 #include "Utilities/tsanhandoff.h"
+#include "platform/seriallock.h"
 #include "transport/fifo.h"
 #include "transport/fixedtext.h"
 #include "transport/portname.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
-#include <QLockFile>
 #include <QSerialPortInfo>
 #include <QSet>
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 
 namespace {
@@ -33,7 +29,9 @@ constexpr int kAskTimeoutMs = 500;
 // still be lost (an answer too large for the record buffer, a FIFO overrun), the cycle gives the
 // port up this long after the requests went out instead of waiting for ever.
 constexpr int kGiveUpMs = 3000;
-constexpr int kPollMs = 5;
+// The worker's end posts an event that ends a Stop's wait at once; the bound only matters to a
+// caller whose thread has no event dispatcher (its wait is then a plain sleep).
+constexpr int kWorkerEndCheckMs = 50;
 constexpr int kIdleMs = 1000;
 // A port that stays present is probed when it appears and this many times more.
 constexpr int kMaxReprobes = 3;
@@ -51,24 +49,6 @@ static_assert(sizeof(DevInfo::dev) == kTextSize && sizeof(DevInfo::mcu) == kText
                   sizeof(DevInfo::hd) == kTextSize && sizeof(DevInfo::rtx) == kTextSize,
               "the device record keeps the answer's four texts");
 
-// An extra port is busy while some process holds its serial lock file, as an open QSerialPort
-// does. The file is only read, never taken, so that an open elsewhere is not disturbed.
-bool extra_port_busy(const QString &path)
-{
-    QString name = path;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name = name.mid(5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    QLockFile lock(QStringLiteral("/var/lock/LCK..") + name);
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0)
-        return false;
-    // A lock left behind by a process that is gone holds nothing.
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
-
 } // namespace
 
 // The system's serial ports, then the extra ports named by K2918_EXTRA_PORTS (':'-separated
@@ -83,7 +63,8 @@ QList<UartProbe::PortEntry> UartProbe::available_ports(PortListCache &cache)
     for (const QString &path : paths) {
         if (!QFileInfo::exists(path))
             continue;
-        ports.append({path, QStringLiteral("Extra serial port"), extra_port_busy(path)});
+        // Busy while another program (or a card) has it open, as for a system port.
+        ports.append({path, QStringLiteral("Extra serial port"), serial_port_held(path)});
     }
     return ports;
 }
@@ -137,12 +118,14 @@ void UartProbe::launch_worker()
 void UartProbe::wait_worker_end(MyThread *worker)
 {
     // The worker finishes its scan cycle first, and may be waiting in the blocking queued
-    // emission of signal_find_dev for a slot on this thread: keep processing this thread's
-    // events until it has ended.
-    while (!worker->isFinished()) {
-        QThread::msleep(kPollMs);
-        QCoreApplication::processEvents();
-    }
+    // emission of signal_find_dev for a slot on this thread: this thread runs its events and
+    // sleeps on them until the worker has ended.
+    QObject woken;
+    // Runs on this thread: the worker's end is one more event of its wait.
+    QObject::connect(
+        worker, &QThread::finished, &woken, [] {}, Qt::QueuedConnection);
+    while (!worker->isFinished())
+        wait_events(kWorkerEndCheckMs);
 }
 
 int UartProbe::Stop()
@@ -242,6 +225,7 @@ void UartProbe::scan_loop(int generation)
         collect_answers(pending, fifo);
         report_cycle();
     }
+    _watch.unfollow();
     hub->close_fifo(fifo);
 }
 
@@ -359,7 +343,6 @@ QStringList UartProbe::scan_ports()
             // A port held open by a device card, or by any other program, is busy.
             kept.append(port.name);
         }
-        QCoreApplication::processEvents();
     }
     _refusedPorts = refused;
     return kept;
@@ -417,14 +400,15 @@ void UartProbe::rebuild_known_ports(const QStringList &ports)
 
 void UartProbe::idle(int generation)
 {
-    // Stop wakes the sleep; a serial device that comes or goes ends it, so that a headset
-    // plugged in is probed at once rather than up to a second later.
-    QElapsedTimer clock;
-    clock.start();
-    while (keep_running(generation)) {
-        const qint64 left = kIdleMs - clock.elapsed();
-        if (left <= 0 || _watch.wait(int(left)))
+    // The thread's one wait on its events: Stop wakes it through the watch, and a serial device
+    // that comes or goes ends it, so that a headset plugged in is probed at once rather than up
+    // to a second later.
+    const QDeadlineTimer end(kIdleMs);
+    while (keep_running(generation) && !_watch.has_news()) {
+        const qint64 left = end.remainingTime();
+        if (left <= 0)
             return;
+        wait_events(int(left));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 #include "Utilities/tsanhandoff.h"
+#include "platform/heap.h"
 #include "transport/fixedtext.h"
 #include "windows/devcarddialog.h"
 
@@ -13,10 +14,6 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTimer>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 K2918_SINGLETON_IMPL(UiManage)
 
@@ -72,19 +69,6 @@ int UiManage::Stop()
     _bStarted = false;
     return 0;
 }
-
-namespace {
-
-// Hands the allocator's free pages back to the system (glibc keeps them, in every thread's
-// arena, for the next allocation).
-void release_free_memory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
-} // namespace
 
 void UiManage::stop_card_jobs()
 {
@@ -159,7 +143,7 @@ int UiManage::add_card(const DevInfo &rec)
     connect(card, &QObject::destroyed, this, [this] {
         // What the window system frees after the card object (its backing store) goes first.
         if (--_liveCards == 0)
-            QTimer::singleShot(0, this, [] { release_free_memory(); });
+            QTimer::singleShot(0, this, [] { heap_release_free_pages(); });
     });
     CardEntry entry;
     entry.card = card;
