@@ -1,13 +1,13 @@
 #include "benchchild.h"
 
 #include "App/uartprobe.h"
-#include "App/uimanage.h"
 #include "Module/cmd_test/test.h"
 #include "Utilities/loghandler.h"
 #include "benchfiles.h"
 #include "transport/portname.h"
 #include "windows/devcarddialog.h"
 #include "windows/k2918resources.h"
+#include "windows/uimanage.h"
 #include "workfolder.h"
 
 #if __has_include("App/upgradedev.h")

@@ -1,14 +1,13 @@
 #include "Module/settingmanage.h"
 #include "Utilities/loghandler.h"
-#include "Utilities/stopsignals.h"
 #include "banner.h"
+#include "platform/heap.h"
+#include "platform/stopsignals.h"
 #include "windows/k2918resources.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>
 #include <QTranslator>
-
-#include <malloc.h>
 
 // Closing credit of the build line: 22 characters, beginning with a space.
 static const char kCredit[] = " K2918 headset service";
@@ -16,11 +15,8 @@ static_assert(sizeof(kCredit) - 1 == 22, "the credit text is 22 characters long"
 
 int main(int argc, char *argv[])
 {
-    // The main window repaints twice a second through its drop shadow, which renders and blurs
-    // the whole window into images of about 1 MiB each time. Keep such blocks in the heap for
-    // reuse instead of mapping fresh pages (and faulting them in) for every repaint.
-    mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+    // The main window's repaints reuse their large image blocks (see heap.h).
+    heap_keep_large_blocks();
     QTranslator *translator = new QTranslator();
     QApplication app(argc, argv);
     qInstallMessageHandler(log_message_handler);

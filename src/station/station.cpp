@@ -3,7 +3,7 @@
 #include "App/jobflow.h"
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
-#include "Utilities/stopsignals.h"
+#include "platform/stopsignals.h"
 #include "stationscan.h"
 #include "transport/portname.h"
 

@@ -1,7 +1,7 @@
 #ifndef STATION_H
 #define STATION_H
 
-#include "App/devinfo.h"
+#include "Module/devinfo.h"
 #include "stationexit.h"
 #include "stationjob.h"
 #include "stationoptions.h"

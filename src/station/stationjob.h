@@ -1,7 +1,7 @@
 #ifndef STATIONJOB_H
 #define STATIONJOB_H
 
-#include "App/devinfo.h"
+#include "Module/devinfo.h"
 #include "Module/serviceentry.h"
 
 #include <QObject>

@@ -2,8 +2,8 @@
 #define STATIONSCAN_H
 
 #include "App/cardregistry.h"
-#include "App/devinfo.h"
 #include "App/portlistcache.h"
+#include "Module/devinfo.h"
 
 #include <QList>
 #include <QMutex>

@@ -1,6 +1,6 @@
 // The station's watch command: headsets are taken as they are plugged in, each gets the chosen
 // jobs once, and a port is taken again only after its headset was unplugged.
-#include "Utilities/stopsignals.h"
+#include "platform/stopsignals.h"
 #include "station.h"
 #include "stationscan.h"
 #include "transport/portname.h"

@@ -4,7 +4,6 @@
 // A device card opened through the card manager on one emulated headset, with the helpers that
 // drive it the way a technician does (visible buttons only) and a log of the pages it showed.
 #include "App/uartprobe.h"
-#include "App/uimanage.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/settingmanage.h"
@@ -12,6 +11,7 @@
 #include "headset.h"
 #include "testsupport.h"
 #include "windows/devcarddialog.h"
+#include "windows/uimanage.h"
 #include "workfolder.h"
 
 #include <QApplication>

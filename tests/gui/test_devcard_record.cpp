@@ -2,7 +2,6 @@
 // headset, the card configures it and switches its role, and each row is in the file by the
 // time the card shows the outcome.
 #include "App/uartprobe.h"
-#include "App/uimanage.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/servicerecord.h"
@@ -12,6 +11,7 @@
 #include "headset.h"
 #include "testsupport.h"
 #include "windows/devcarddialog.h"
+#include "windows/uimanage.h"
 #include "workfolder.h"
 
 #include <QApplication>

@@ -1,7 +1,6 @@
 // The main window: its form, the scan state table, the dots animation, drag and click, the
 // hidden access to the settings-file editor, and the close sequence.
 #include "App/uartprobe.h"
-#include "App/uimanage.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/settingmanage.h"
@@ -11,6 +10,7 @@
 #include "windows/devcarddialog.h"
 #include "windows/mainwindow.h"
 #include "windows/settingsfiledialog.h"
+#include "windows/uimanage.h"
 
 #include <QApplication>
 #include <QFontDatabase>

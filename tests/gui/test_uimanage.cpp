@@ -1,11 +1,11 @@
 // The device card manager: its list of open cards, has_card, opening cards for device
 // records (start data, placement, one card per port) and their removal when they close.
 #include "App/uartprobe.h"
-#include "App/uimanage.h"
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "testsupport.h"
 #include "windows/devcarddialog.h"
+#include "windows/uimanage.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,6 @@
 // The card manager fed by the real port scanner: emulated headsets offered through
 // K2918_EXTRA_PORTS turn into cards, one per port, and the manager's stop closes them all.
 #include "App/uartprobe.h"
-#include "App/uimanage.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
 #include "Module/settingmanage.h"
@@ -9,6 +8,7 @@
 #include "headset.h"
 #include "testsupport.h"
 #include "windows/devcarddialog.h"
+#include "windows/uimanage.h"
 #include "workfolder.h"
 
 #include <QApplication>

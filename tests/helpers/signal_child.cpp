@@ -1,7 +1,7 @@
 // Started by the stop-signal tests: ends its event loop with status 0 on the first SIGTERM,
 // SIGINT or SIGHUP, which reach it through StopSignals. With "stall" the close it starts never
 // ends (it blocks the event loop), so that only a second signal can end the process.
-#include "Utilities/stopsignals.h"
+#include "platform/stopsignals.h"
 
 #include <QCoreApplication>
 

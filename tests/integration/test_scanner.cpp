@@ -1,15 +1,16 @@
 // The port scanner against emulated headsets over ptys, offered through K2918_EXTRA_PORTS.
 #include "App/cardregistry.h"
-#include "App/devinfo.h"
 #include "App/shutdown.h"
 #include "App/uartprobe.h"
 #include "Module/buffmanage.h"
 #include "Module/communication.h"
+#include "Module/devinfo.h"
 #include "Module/settingmanage.h"
 #include "Utilities/tsanhandoff.h"
 #include "headset.h"
 #include "kdppeer.h"
 #include "testsupport.h"
+#include "transport/fixedtext.h"
 #include "transport/portname.h"
 
 #include <QCoreApplication>
@@ -31,11 +32,6 @@ namespace {
 constexpr quint8 kCmdDevInfo = 0xB1;
 // Upper bounds for waits on cycles and records; generous for loaded machines.
 constexpr int kWaitMs = 60000;
-
-QByteArray text_of(const char *field, int size)
-{
-    return QByteArray(field, int(qstrnlen(field, size_t(size))));
-}
 
 // One scan cycle as seen at its signal: found or not, the device list of that cycle, and the
 // number of 0xB1 requests each emulated headset had received by then.
@@ -229,14 +225,13 @@ TEST_F(ScannerTest, FindsMasterAndSlaveWithTheirTexts)
         const Expected &e = expected[i];
         SCOPED_TRACE(e.dev);
         // The list is in the order the answers came in, which the two headsets do not fix.
-        const int at =
-            text_of(first.devices.at(0).com, PORT_NAME_FIELD) == e.hs->path().toUtf8() ? 0 : 1;
+        const int at = fixed_bytes(first.devices.at(0).com) == e.hs->path().toUtf8() ? 0 : 1;
         const DevInfo &d = first.devices.at(at);
-        EXPECT_EQ(text_of(d.com, PORT_NAME_FIELD), e.hs->path().toUtf8());
-        EXPECT_EQ(text_of(d.dev, 16), QByteArray(e.dev));
-        EXPECT_EQ(text_of(d.mcu, 16), QByteArray(e.mcu));
-        EXPECT_EQ(text_of(d.hd, 16), QByteArray(e.hd));
-        EXPECT_EQ(text_of(d.rtx, 16), QByteArray(e.rtx));
+        EXPECT_EQ(fixed_bytes(d.com), e.hs->path().toUtf8());
+        EXPECT_EQ(fixed_bytes(d.dev), QByteArray(e.dev));
+        EXPECT_EQ(fixed_bytes(d.mcu), QByteArray(e.mcu));
+        EXPECT_EQ(fixed_bytes(d.hd), QByteArray(e.hd));
+        EXPECT_EQ(fixed_bytes(d.rtx), QByteArray(e.rtx));
         EXPECT_EQ(d.type, e.type);
         EXPECT_TRUE(log.contains(QStringLiteral("Find Com:") + e.hs->path()));
         EXPECT_TRUE(log.contains(e.hs->path() + QStringLiteral(" MSG: ") + e.dev));
@@ -358,9 +353,9 @@ TEST_P(ScannerDevTextTest, RecognisesTheTypeInsideTheText)
     const DevInfo &d = first.devices.first();
     EXPECT_EQ(d.type, c.type);
     EXPECT_EQ(d.dev[15], '\0');
-    EXPECT_EQ(text_of(d.dev, 16), c.stored);
+    EXPECT_EQ(fixed_bytes(d.dev), c.stored);
     // The next text is its own, whether or not the type text filled its 16 bytes.
-    EXPECT_EQ(text_of(d.mcu, 16), QByteArray("V1.0.0.1"));
+    EXPECT_EQ(fixed_bytes(d.mcu), QByteArray("V1.0.0.1"));
     EXPECT_TRUE(log.contains(
         QStringLiteral("Dev:%1,MCU:V1.0.0.1,HD:H1,RTX:V2.0.0.1").arg(QString::fromLatin1(c.dev))));
 }
@@ -399,7 +394,7 @@ TEST_F(ScannerTest, PortWithAnOpenCardIsSkippedButAPortWithALongerNameIsProbed)
     const Cycle first = _recorder->cycles().first();
     EXPECT_EQ(first.probes.at(1), 1);
     ASSERT_EQ(first.devices.size(), 1);
-    EXPECT_EQ(text_of(first.devices.first().com, PORT_NAME_FIELD), com12->path().toUtf8());
+    EXPECT_EQ(fixed_bytes(first.devices.first().com), com12->path().toUtf8());
 }
 
 TEST_F(ScannerTest, UnplugDuringProbeListsNothingAndScanningGoesOn)
@@ -514,15 +509,15 @@ TEST_F(ScannerTest, DeviceListHoldsExactlyOneCyclesDevices)
     const QList<Cycle> cycles = _recorder->cycles();
     ASSERT_EQ(cycles.at(0).devices.size(), 2);
     // The list holds the answers in the order they came: the two headsets answer together.
-    QList<QByteArray> first{text_of(cycles.at(0).devices.at(0).com, PORT_NAME_FIELD),
-                            text_of(cycles.at(0).devices.at(1).com, PORT_NAME_FIELD)};
+    QList<QByteArray> first{fixed_bytes(cycles.at(0).devices.at(0).com),
+                            fixed_bytes(cycles.at(0).devices.at(1).com)};
     std::sort(first.begin(), first.end());
     QList<QByteArray> both{a->path().toUtf8(), b->path().toUtf8()};
     std::sort(both.begin(), both.end());
     EXPECT_EQ(first, both);
     EXPECT_EQ(cycles.at(1).probes, (QList<int>{2, 2}));
     ASSERT_EQ(cycles.at(1).devices.size(), 1);
-    EXPECT_EQ(text_of(cycles.at(1).devices.at(0).com, PORT_NAME_FIELD), a->path().toUtf8());
+    EXPECT_EQ(fixed_bytes(cycles.at(1).devices.at(0).com), a->path().toUtf8());
 }
 
 // An answer too large for the scanner's record buffer (951 payload bytes) never reaches it as a
@@ -566,7 +561,7 @@ TEST_P(ScannerLongPathTest, HeadsetIsFoundInTheFirstCycleUnderItsWholePath)
     const Cycle first = _recorder->cycles().first();
     EXPECT_TRUE(first.found);
     ASSERT_EQ(first.devices.size(), 1);
-    EXPECT_EQ(text_of(first.devices.first().com, PORT_NAME_FIELD), path.toUtf8());
+    EXPECT_EQ(fixed_bytes(first.devices.first().com), path.toUtf8());
     EXPECT_EQ(first.devices.first().type, DEV_TYPE_SLAVE);
     // Every probe (the port is probed again in the next cycles) was answered under its name.
     const int probes = log.count(QStringLiteral("Find Com:") + path);
@@ -602,7 +597,7 @@ TEST_F(ScannerTest, PortPathTooLongIsRefusedOnceWhereThePortsAreListed)
     // The other port is probed in each of these cycles.
     for (const Cycle &c : _recorder->cycles().mid(0, 3)) {
         ASSERT_EQ(c.devices.size(), 1);
-        EXPECT_EQ(text_of(c.devices.first().com, PORT_NAME_FIELD), other->path().toUtf8());
+        EXPECT_EQ(fixed_bytes(c.devices.first().com), other->path().toUtf8());
     }
 }
 

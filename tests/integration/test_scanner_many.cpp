@@ -5,6 +5,7 @@
 #include "App/uartprobe.h"
 #include "headset.h"
 #include "testsupport.h"
+#include "transport/fixedtext.h"
 
 #include <QSet>
 #include <memory>
@@ -62,7 +63,7 @@ TEST_F(ScannerManyTest, ThirtyTwoAnswersOfOneCycleAreAllTaken)
         const QList<DevInfo> list = probe->device_list();
         listed.append(int(list.size()));
         for (const DevInfo &d : list)
-            found.insert(QString::fromUtf8(d.com, int(qstrnlen(d.com, sizeof(d.com)))));
+            found.insert(fixed_text(d.com));
         for (const QString &port : qAsConst(paths))
             probe->probe_afresh(port);
     };

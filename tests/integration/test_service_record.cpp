@@ -2,10 +2,10 @@
 // the emulator leaves one row with what the scanner learnt of the headset; a refused one a
 // failed row with its stage and line; rows handed over by many job threads at once all arrive,
 // each once; a working folder where the file cannot be made costs one log line and no job.
-#include "App/devinfo.h"
 #include "Module/buffmanage.h"
 #include "Module/cmd_test/test.h"
 #include "Module/communication.h"
+#include "Module/devinfo.h"
 #include "Module/servicerecord.h"
 #include "Module/servicestore.h"
 #include "Module/settingmanage.h"

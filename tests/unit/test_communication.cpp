@@ -125,24 +125,6 @@ TEST_F(CommunicationTest, UnansweredRequestBecomesOneTypeTwoRecord)
     hub()->del_session(s);
 }
 
-TEST_F(CommunicationTest, ReadMsgReturnsMinusOneForATimeOut)
-{
-    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(hub()->write(char(0xB1), nullptr, 0, s, 300), 6);
-    char dst[16];
-    char cmd = 0;
-    int result = 0;
-    QElapsedTimer t;
-    t.start();
-    while (result == 0 && t.elapsed() < 5000) {
-        result = hub()->read_msg(dst, sizeof(dst), &cmd, 1, s);
-        QCoreApplication::processEvents();
-    }
-    EXPECT_EQ(result, -1);
-    hub()->del_session(s);
-}
-
 TEST_F(CommunicationTest, PortErrorBecomesATypeOneRecord)
 {
     LogCapture log;
@@ -210,80 +192,6 @@ TEST_F(CommunicationTest, TwoSessionsShareOneFifo)
     hub()->del_session(b);
 }
 
-struct ReadMsgCase
-{
-    const char *name;
-    int payloadSize;
-    int dstSize;
-    bool withDst;
-    int expected;
-};
-
-class CommunicationReadMsg : public CommunicationTest,
-                             public ::testing::WithParamInterface<ReadMsgCase>
-{
-};
-
-TEST_P(CommunicationReadMsg, CopiesAtMostDstSize)
-{
-    const ReadMsgCase &c = GetParam();
-    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
-    ASSERT_NE(s, nullptr);
-    QByteArray payload(c.payloadSize, '\0');
-    for (int i = 0; i < payload.size(); ++i)
-        payload[i] = char(i + 1);
-    _peer.write(headset_frame(0xA2, payload));
-    QByteArray dst(200, char(0x7E));
-    char cmd = 0;
-    int result = 0;
-    QElapsedTimer t;
-    t.start();
-    while (result == 0 && t.elapsed() < 5000) {
-        result = hub()->read_msg(c.withDst ? dst.data() : nullptr, c.dstSize, &cmd, 1, s);
-        if (result == 0 && c.expected == 0 && cmd == char(0xA2))
-            break;
-        QCoreApplication::processEvents();
-    }
-    EXPECT_EQ(result, c.expected);
-    EXPECT_EQ(cmd, char(0xA2));
-    if (c.withDst) {
-        EXPECT_EQ(dst.left(c.expected), payload.left(c.expected));
-        EXPECT_EQ(dst.at(c.expected), char(0x7E)) << "nothing copied past n";
-    }
-    hub()->del_session(s);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, CommunicationReadMsg,
-                         ::testing::Values(ReadMsgCase{"Truncated", 100, 16, true, 16},
-                                           ReadMsgCase{"Whole", 100, 150, true, 100},
-                                           ReadMsgCase{"NoDst", 100, 16, false, 16},
-                                           ReadMsgCase{"Largest", 951, 150, true, 150},
-                                           ReadMsgCase{"Empty", 0, 16, true, 0}),
-                         [](const ::testing::TestParamInfo<ReadMsgCase> &param) {
-                             return std::string(param.param.name);
-                         });
-
-TEST_F(CommunicationTest, ReadMsgSkipsARecordLargerThanItsBuffer)
-{
-    UartSession *s = hub()->add_session(_peer.port_name(), "FiFoCOM7", true);
-    ASSERT_NE(s, nullptr);
-    _peer.write(headset_frame(0xA2, QByteArray(952, 'x')) + headset_frame(0xA3, "ok"));
-    char dst[16];
-    char cmd = 0;
-    QList<int> results;
-    QElapsedTimer t;
-    t.start();
-    while (results.size() < 2 && t.elapsed() < 5000) {
-        const int r = hub()->read_msg(dst, sizeof(dst), &cmd, 1, s);
-        if (r != 0)
-            results.append(r);
-        QCoreApplication::processEvents();
-    }
-    EXPECT_EQ(results, (QList<int>{-1, 2}));
-    EXPECT_EQ(cmd, char(0xA3));
-    hub()->del_session(s);
-}
-
 TEST_F(CommunicationTest, AddSessionOnAMissingPortLeavesNothing)
 {
     LogCapture log;
@@ -304,10 +212,6 @@ TEST_F(CommunicationTest, AddSessionOnAMissingPortLeavesNothing)
     EXPECT_GT(init, open);
     EXPECT_GT(failed, init);
     EXPECT_GT(del, failed);
-    // nothing registered: del_session has nothing to do
-    log.clear();
-    hub()->del_session(QString(missing));
-    EXPECT_EQ(log.count("test deinit"), 1);
 }
 
 TEST_F(CommunicationTest, DelSessionOfAnUnknownSessionLogsTestDeinit)
@@ -318,8 +222,6 @@ TEST_F(CommunicationTest, DelSessionOfAnUnknownSessionLogsTestDeinit)
     UartSession stranger("COM42", true);
     hub()->del_session(&stranger);
     EXPECT_EQ(log.count("test deinit"), 1);
-    hub()->del_session(QString("COM42"));
-    EXPECT_EQ(log.count("test deinit"), 2);
     hub()->del_session(s);
 }
 
@@ -346,7 +248,7 @@ TEST_F(CommunicationTest, DelSessionReportsOneSessionFewer)
     EXPECT_EQ(log.countContaining(" : del_session "), 1);
     char buf[128];
     EXPECT_EQ(hub()->read(buf, sizeof(buf), 0, a), -1) << "no longer registered";
-    hub()->del_session(second.port_name());
+    hub()->del_session(b);
     EXPECT_EQ(log.count(QString::asprintf("Session:%p deleted,%d", static_cast<void *>(b), 0)), 1);
 }
 
@@ -405,16 +307,6 @@ TEST_F(CommunicationTest, OnMsgLogsOnlyWithPrintSet)
     ASSERT_EQ(next_record(s).size, FIFO_MSG_HEADER_SIZE + 1);
     EXPECT_EQ(log.count("On Msg"), 1);
     hub()->del_session(s);
-}
-
-TEST_F(CommunicationTest, SlotAddSessionSetsTheFlagAndTheSession)
-{
-    bool ok = false;
-    void *session = reinterpret_cast<void *>(1);
-    emit hub()->signal_add_session(_peer.port_name(), "FiFoCOM7", true, ok, session);
-    EXPECT_TRUE(ok);
-    ASSERT_NE(session, nullptr);
-    hub()->del_session(static_cast<UartSession *>(session));
 }
 
 TEST_F(CommunicationTest, DelSessionFromAnotherThreadDefersTheDeletion)

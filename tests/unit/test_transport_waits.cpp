@@ -1,22 +1,16 @@
 // The transport's share in a worker's turnaround: writes reach the driver without waiting for the
-// thread's next event processing, a poll loop's 1 ms sleep ends when bytes arrive, a reader
-// waiting on one FIFO does not hold up the other threads' records, and the scanner's port list
-// is the system's.
+// thread's next event processing, a reader waiting on one FIFO does not hold up the other
+// threads' records, and the scanner's port list is the system's.
 #include "App/portlistcache.h"
 #include "App/shutdown.h"
 #include "Module/buffmanage.h"
-#include "Module/communication.h"
-#include "Module/fifomsg.h"
 #include "ptypeer.h"
 #include "testsupport.h"
 #include "transport/uart.h"
-#include "transport/uartsession.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSerialPortInfo>
-#include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -73,55 +67,6 @@ TEST_F(TransportWaitTest, WrittenBytesLeaveWithoutEventProcessing)
     const QByteArray frame = QByteArray::fromHex("bbddb10000d7");
     ASSERT_EQ(uart.uart_write(frame.constData(), frame.size()), frame.size());
     EXPECT_EQ(read_without_events(_peer, frame.size(), 5000), frame);
-}
-
-TEST_F(TransportWaitTest, WaitInputEndsWhenBytesArriveAndLeavesThemToThePort)
-{
-    Uart uart(_peer.port_name());
-    ASSERT_EQ(uart.uart_init(&CFG), 0);
-    ASSERT_EQ(uart.uart_open(QIODevice::ReadWrite), 0);
-    uart.set_print(false);
-    QSignalSpy chunks(&uart, &Uart::uart_signal_ready_read);
-    ASSERT_EQ(_peer.write(QByteArray::fromHex("aaddb1000000")), 6);
-    QElapsedTimer t;
-    t.start();
-    uart.wait_input(20000);
-    EXPECT_LT(t.elapsed(), 10000);
-    // The bytes are still the port's: its notifier hands them on.
-    EXPECT_EQ(chunks.count(), 0);
-    EXPECT_TRUE(wait_for_signals(chunks, 1, 5000));
-}
-
-TEST_F(TransportWaitTest, WaitInputSleepsWhenNothingArrives)
-{
-    Uart uart(_peer.port_name());
-    ASSERT_EQ(uart.uart_init(&CFG), 0);
-    QElapsedTimer t;
-    t.start();
-    uart.wait_input(60); // not open: a plain sleep
-    EXPECT_GE(t.elapsed(), 50);
-    ASSERT_EQ(uart.uart_open(QIODevice::ReadWrite), 0);
-    t.restart();
-    uart.wait_input(60);
-    EXPECT_GE(t.elapsed(), 50);
-}
-
-TEST_F(TransportWaitTest, CommunicationWaitInputUsesTheSessionsPort)
-{
-    Communication *hub = Communication::get_instance();
-    UartSession *session = hub->add_session(_peer.port_name(), "FiFoWait", true);
-    ASSERT_NE(session, nullptr);
-    hub->set_print(false, session);
-    ASSERT_EQ(_peer.write(QByteArray::fromHex("aaddb1000000")), 6);
-    QElapsedTimer t;
-    t.start();
-    hub->wait_input(session, 20000);
-    EXPECT_LT(t.elapsed(), 10000);
-    // An unknown session gets the plain sleep.
-    t.restart();
-    hub->wait_input(nullptr, 60);
-    EXPECT_GE(t.elapsed(), 50);
-    hub->del_session(session);
 }
 
 TEST_F(TransportWaitTest, AReaderWaitingOnItsFifoDoesNotHoldUpOtherThreads)

@@ -11,8 +11,9 @@
 // database (thousands of file opens, some 20 ms of CPU), which the scanner would otherwise pay
 // once a second while it waits for a headset. A port is added or removed together with its node
 // in /dev, and its description arrives with its entry in the device database: the list is taken
-// again when either folder changed, and at the latest after REFRESH_MS. Busy is not cached:
-// QSerialPortInfo::isBusy() looks at the port's lock file each time it is asked.
+// again when either folder changed (DeviceWatch::change_stamp), and at the latest after
+// REFRESH_MS. Busy is not cached: QSerialPortInfo::isBusy() looks at the port's lock file each
+// time it is asked.
 class PortListCache
 {
 public:
@@ -21,8 +22,6 @@ public:
     QList<QSerialPortInfo> ports();
 
 private:
-    static QByteArray change_stamp();
-
     QList<QSerialPortInfo> _ports;
     QByteArray _stamp;
     QElapsedTimer _age; // invalid until the first listing

@@ -7,20 +7,17 @@
 #include "Utilities/loghandler.h"
 #include "Utilities/sleepwhile.h"
 #include "Utilities/tsanhandoff.h"
+#include "platform/seriallock.h"
 #include "transport/fifo.h"
+#include "transport/fixedtext.h"
 #include "transport/portname.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
-#include <QLockFile>
 #include <QSerialPortInfo>
 #include <QSet>
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 
 namespace {
@@ -32,7 +29,9 @@ constexpr int kAskTimeoutMs = 500;
 // still be lost (an answer too large for the record buffer, a FIFO overrun), the cycle gives the
 // port up this long after the requests went out instead of waiting for ever.
 constexpr int kGiveUpMs = 3000;
-constexpr int kPollMs = 5;
+// The worker's end posts an event that ends a Stop's wait at once; the bound only matters to a
+// caller whose thread has no event dispatcher (its wait is then a plain sleep).
+constexpr int kWorkerEndCheckMs = 50;
 constexpr int kIdleMs = 1000;
 // A port that stays present is probed when it appears and this many times more.
 constexpr int kMaxReprobes = 3;
@@ -46,24 +45,9 @@ constexpr int kPortsAtOnce = 128;
 constexpr int kScannerFifoCapacity =
     kPortsAtOnce * (FIFO_HEADER_SIZE + fifo_msg_buffer_size(kAnswerPayloadMax));
 constexpr int kTextSize = 16;
-
-// An extra port is busy while some process holds its serial lock file, as an open QSerialPort
-// does. The file is only read, never taken, so that an open elsewhere is not disturbed.
-bool extra_port_busy(const QString &path)
-{
-    QString name = path;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name = name.mid(5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    QLockFile lock(QStringLiteral("/var/lock/LCK..") + name);
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0)
-        return false;
-    // A lock left behind by a process that is gone holds nothing.
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
+static_assert(sizeof(DevInfo::dev) == kTextSize && sizeof(DevInfo::mcu) == kTextSize &&
+                  sizeof(DevInfo::hd) == kTextSize && sizeof(DevInfo::rtx) == kTextSize,
+              "the device record keeps the answer's four texts");
 
 } // namespace
 
@@ -79,7 +63,8 @@ QList<UartProbe::PortEntry> UartProbe::available_ports(PortListCache &cache)
     for (const QString &path : paths) {
         if (!QFileInfo::exists(path))
             continue;
-        ports.append({path, QStringLiteral("Extra serial port"), extra_port_busy(path)});
+        // Busy while another program (or a card) has it open, as for a system port.
+        ports.append({path, QStringLiteral("Extra serial port"), serial_port_held(path)});
     }
     return ports;
 }
@@ -88,23 +73,6 @@ QStringList UartProbe::extra_port_paths()
 {
     return qEnvironmentVariable("K2918_EXTRA_PORTS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
-
-namespace {
-
-// A fixed-width text field: up to its NUL or its size, never further.
-QByteArray field_text(const char *field, int size)
-{
-    return QByteArray(field, int(qstrnlen(field, size_t(qMax(size, 0)))));
-}
-
-// Stores text in a 16-byte field, NUL-terminated (a 16-byte text keeps its first 15 bytes).
-void store_text(char (&field)[kTextSize], const QByteArray &text)
-{
-    std::memset(field, 0, sizeof(field));
-    std::memcpy(field, text.constData(), size_t(qMin(text.size(), kTextSize - 1)));
-}
-
-} // namespace
 
 K2918_SINGLETON_IMPL(UartProbe)
 
@@ -150,12 +118,14 @@ void UartProbe::launch_worker()
 void UartProbe::wait_worker_end(MyThread *worker)
 {
     // The worker finishes its scan cycle first, and may be waiting in the blocking queued
-    // emission of signal_find_dev for a slot on this thread: keep processing this thread's
-    // events until it has ended.
-    while (!worker->isFinished()) {
-        QThread::msleep(kPollMs);
-        QCoreApplication::processEvents();
-    }
+    // emission of signal_find_dev for a slot on this thread: this thread runs its events and
+    // sleeps on them until the worker has ended.
+    QObject woken;
+    // Runs on this thread: the worker's end is one more event of its wait.
+    QObject::connect(
+        worker, &QThread::finished, &woken, [] {}, Qt::QueuedConnection);
+    while (!worker->isFinished())
+        wait_events(kWorkerEndCheckMs);
 }
 
 int UartProbe::Stop()
@@ -255,6 +225,7 @@ void UartProbe::scan_loop(int generation)
         collect_answers(pending, fifo);
         report_cycle();
     }
+    _watch.unfollow();
     hub->close_fifo(fifo);
 }
 
@@ -315,7 +286,7 @@ void UartProbe::take_record(const FifoRecord &record)
     const char *com = record.com.constData();
     switch (record.type) {
     case FIFO_MSG_ANSWER:
-        qDebug("%s MSG: %s", com, field_text(record.payload, record.len).constData());
+        qDebug("%s MSG: %s", com, fixed_bytes(record.payload, record.len).constData());
         parse_answer(record);
         break;
     case FIFO_MSG_TIMEOUT:
@@ -372,7 +343,6 @@ QStringList UartProbe::scan_ports()
             // A port held open by a device card, or by any other program, is busy.
             kept.append(port.name);
         }
-        QCoreApplication::processEvents();
     }
     _refusedPorts = refused;
     return kept;
@@ -430,14 +400,15 @@ void UartProbe::rebuild_known_ports(const QStringList &ports)
 
 void UartProbe::idle(int generation)
 {
-    // Stop wakes the sleep; a serial device that comes or goes ends it, so that a headset
-    // plugged in is probed at once rather than up to a second later.
-    QElapsedTimer clock;
-    clock.start();
-    while (keep_running(generation)) {
-        const qint64 left = kIdleMs - clock.elapsed();
-        if (left <= 0 || _watch.wait(int(left)))
+    // The thread's one wait on its events: Stop wakes it through the watch, and a serial device
+    // that comes or goes ends it, so that a headset plugged in is probed at once rather than up
+    // to a second later.
+    const QDeadlineTimer end(kIdleMs);
+    while (keep_running(generation) && !_watch.has_news()) {
+        const qint64 left = end.remainingTime();
+        if (left <= 0)
             return;
+        wait_events(int(left));
     }
 }
 
@@ -448,15 +419,15 @@ void UartProbe::parse_answer(const FifoRecord &msg)
     QByteArray texts[4];
     for (int i = 0; i < 4; ++i)
         texts[i] =
-            field_text(msg.payload + i * kTextSize, qBound(0, msg.len - i * kTextSize, kTextSize));
+            fixed_bytes(msg.payload + i * kTextSize, qBound(0, msg.len - i * kTextSize, kTextSize));
 
     DevInfo info;
     std::memset(&info, 0, sizeof(info));
     port_name_store(info.com, msg.port());
-    store_text(info.dev, texts[0]);
-    store_text(info.mcu, texts[1]);
-    store_text(info.hd, texts[2]);
-    store_text(info.rtx, texts[3]);
+    fixed_store(info.dev, texts[0]);
+    fixed_store(info.mcu, texts[1]);
+    fixed_store(info.hd, texts[2]);
+    fixed_store(info.rtx, texts[3]);
     qDebug("Dev:%s,MCU:%s,HD:%s,RTX:%s", texts[0].constData(), texts[1].constData(),
            texts[2].constData(), texts[3].constData());
 

@@ -1,10 +1,10 @@
 #ifndef UARTPROBE_H
 #define UARTPROBE_H
 
-#include "App/devicewatch.h"
-#include "App/devinfo.h"
 #include "App/portlistcache.h"
+#include "Module/devinfo.h"
 #include "Utilities/singleton.h"
+#include "platform/devicewatch.h"
 
 #include <QHash>
 #include <QList>

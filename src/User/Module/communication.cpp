@@ -8,9 +8,6 @@
 
 #include <QSerialPort>
 
-#include <algorithm>
-#include <cstring>
-
 K2918_SINGLETON_IMPL(Communication)
 
 namespace {
@@ -23,19 +20,12 @@ const UartCfgInfo SESSION_CFG = {115200,
                                  QSerialPort::NoFlowControl,
                                  QSerialPort::AllDirections};
 
-// Local record buffer of read_msg: a payload of more than 951 bytes is skipped.
-constexpr int READ_MSG_PAYLOAD_MAX = 951;
-
 } // namespace
 
-Communication::Communication()
-{
-    connect(this, &Communication::signal_add_session, this, &Communication::slot_add_session);
-}
+Communication::Communication() = default;
 
 Communication::~Communication()
 {
-    disconnect(this, &Communication::signal_add_session, this, &Communication::slot_add_session);
     QMutexLocker locker(&_sessionMutex);
     // Sessions still registered belong to their owners' threads; they are not deleted here.
     _sessions.clear();
@@ -129,25 +119,6 @@ void Communication::del_session(UartSession *session)
     qDebug("Session:%p deleted,%d", static_cast<void *>(session), remaining);
 }
 
-void Communication::del_session(const QString &DevCom)
-{
-    UartSession *found = nullptr;
-    {
-        QMutexLocker locker(&_sessionMutex);
-        for (UartSession *s : qAsConst(_sessions)) {
-            if (s->port_name() == DevCom) {
-                found = s;
-                break;
-            }
-        }
-    }
-    if (!found) {
-        qDebug("test deinit");
-        return;
-    }
-    del_session(found);
-}
-
 int Communication::write(char Cmd, const char *data, int Len, UartSession *session, int timeoutMs)
 {
     if (!session) {
@@ -175,24 +146,6 @@ int Communication::read(char *buffer, int size, int timeoutMs, UartSession *sess
     return BuffManage::get_instance()->read(item, buffer, size, timeoutMs);
 }
 
-int Communication::read_msg(char *dst, int dstSize, char *cmdOut, int timeoutMs,
-                            UartSession *session)
-{
-    char record[fifo_msg_buffer_size(READ_MSG_PAYLOAD_MAX)];
-    const int got = read(record, int(sizeof(record)), timeoutMs, session);
-    if (got <= 0)
-        return got;
-    FifoRecord msg;
-    if (!fifo_msg_decode(record, got, &msg) || !msg.is_answer())
-        return -1;
-    if (cmdOut)
-        *cmdOut = char(msg.cmd);
-    const int n = std::max(0, std::min(msg.len, dstSize));
-    if (dst && n > 0)
-        memcpy(dst, msg.payload, size_t(n));
-    return n;
-}
-
 bool Communication::set_baud_rate(qint32 baud, UartSession *session)
 {
     {
@@ -213,19 +166,6 @@ void Communication::set_print(bool on, UartSession *session)
     session->set_print(on);
 }
 
-void Communication::wait_input(UartSession *session, int ms)
-{
-    bool known;
-    {
-        QMutexLocker locker(&_sessionMutex);
-        known = session && _sessions.contains(session);
-    }
-    if (known)
-        session->wait_input(ms);
-    else
-        QThread::msleep(ulong(qMax(ms, 0)));
-}
-
 BuffItem *Communication::open_fifo(const QString &name, int capacity)
 {
     return BuffManage::get_instance()->open(name, capacity);
@@ -244,14 +184,6 @@ int Communication::read_fifo(char *buffer, int size, int timeoutMs, BuffItem *it
 void Communication::delete_fifo(const QString &name)
 {
     BuffManage::remove_fifo(name);
-}
-
-void Communication::slot_add_session(const QString &DevCom, const QString &FifoName,
-                                     bool SwitchProcTag, bool &OkFlag, void *&pSession)
-{
-    OkFlag = false;
-    pSession = add_session(DevCom, FifoName, SwitchProcTag);
-    OkFlag = true;
 }
 
 void Communication::on_msg(char Cmd, char *pPayLoad, int Len, void *Session)

@@ -24,7 +24,6 @@ class Communication : public QThread
 public:
     UartSession *add_session(const QString &DevCom, const QString &FifoName, bool SwitchProcTag);
     void del_session(UartSession *session);
-    void del_session(const QString &DevCom);
 
     // One KDP frame; a non-zero timeoutMs (re)starts the session's ask timer.
     int write(char Cmd, const char *data, int Len, UartSession *session, int timeoutMs);
@@ -33,27 +32,16 @@ public:
 
     // Next FifoMsg of the session's buffer: its size, 0 when none arrived in timeoutMs, -1.
     int read(char *buffer, int size, int timeoutMs, UartSession *session);
-    // Next answer's payload (at most dstSize bytes): its length, 0, or -1.
-    int read_msg(char *dst, int dstSize, char *cmdOut, int timeoutMs, UartSession *session);
 
     bool set_baud_rate(qint32 baud, UartSession *session);
     void set_print(bool on, UartSession *session);
-    // The 1 ms sleep of a poll loop on the session's own thread: up to ms milliseconds, ended
-    // early by received bytes (Uart::wait_input); a plain sleep for an unregistered session.
-    void wait_input(UartSession *session, int ms);
 
     BuffItem *open_fifo(const QString &name, int capacity = BuffManage::FIFO_CAPACITY);
     int close_fifo(BuffItem *item);
     int read_fifo(char *buffer, int size, int timeoutMs, BuffItem *item);
     void delete_fifo(const QString &name);
 
-signals:
-    void signal_add_session(const QString &DevCom, const QString &FifoName, bool SwitchProcTag,
-                            bool &OkFlag, void *&pSession);
-
 public slots:
-    void slot_add_session(const QString &DevCom, const QString &FifoName, bool SwitchProcTag,
-                          bool &OkFlag, void *&pSession);
     void on_msg(char Cmd, char *pPayLoad, int Len, void *Session);
     void on_timeout(void *Session);
     void on_err(void *Session);

@@ -1,6 +1,7 @@
 #include "Module/fifomsg.h"
 
 #include "transport/fifo.h"
+#include "transport/fixedtext.h"
 
 #include <QtEndian>
 
@@ -29,7 +30,7 @@ bool fifo_msg_decode(const char *bytes, int size, FifoRecord *out)
     const qint32 len = qFromLittleEndian(msg.len);
     if (len < 0 || len > size - FIFO_MSG_HEADER_SIZE)
         return false;
-    out->com = QByteArray(msg.com, int(qstrnlen(msg.com, sizeof(msg.com))));
+    out->com = fixed_bytes(msg.com);
     out->type = qFromLittleEndian(msg.type);
     out->cmd = msg.cmd;
     out->payload = bytes + FIFO_MSG_HEADER_SIZE;

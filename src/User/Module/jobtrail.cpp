@@ -1,4 +1,5 @@
 #include "Module/jobtrail.h"
+#include "Utilities/loghandler.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ bool housekeeping(const QString &line)
 
 void JobTrail::begin()
 {
+    // From the first job on, the message handler hands every line to note().
+    log_set_note_hook(&JobTrail::note);
     {
         QMutexLocker locker(&_mutex);
         _stage = Stage::None;

@@ -29,7 +29,8 @@ public:
     // made and deleted) is passed over. Empty when nothing was logged.
     QString end_line() const;
 
-    // Called by the message handler for every message, on the thread that logs it.
+    // Called by the message handler for every message, on the thread that logs it (begin()
+    // hooks it in: see log_set_note_hook).
     static void note(const QString &message);
 
 private:

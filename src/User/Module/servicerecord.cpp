@@ -1,6 +1,7 @@
 #include "Module/servicerecord.h"
 #include "Module/servicestore.h"
 #include "Utilities/logcategories.h"
+#include "transport/fixedtext.h"
 #include "transport/portname.h"
 
 #include <QCoreApplication>
@@ -28,18 +29,6 @@ constexpr int kRetryMs = 5000;
 QString role_text(int role)
 {
     return QString::fromLatin1(role_name(role_of(role)));
-}
-
-QString field(const char *text, int size)
-{
-    return QString::fromUtf8(text, int(qstrnlen(text, size_t(size))));
-}
-
-void store(char *dst, int size, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::memset(dst, 0, size_t(size));
-    std::memcpy(dst, bytes.constData(), size_t(qMin(bytes.size(), size - 1)));
 }
 
 // Qt sets its calendar up on the first date text a process makes, without a lock: texts made
@@ -141,10 +130,10 @@ ServiceEntry entry_of(const JobReport &outcome, const DevInfo *info)
     e.port = outcome.port;
     e.roleBefore = role_text(info ? int(info->type) : int(DEV_TYPE_UNKNOWN));
     if (info) {
-        e.type = field(info->dev, int(sizeof(info->dev)));
-        e.hw = field(info->hd, int(sizeof(info->hd)));
-        e.mcuBefore = field(info->mcu, int(sizeof(info->mcu)));
-        e.rtxBefore = field(info->rtx, int(sizeof(info->rtx)));
+        e.type = fixed_text(info->dev);
+        e.hw = fixed_text(info->hd);
+        e.mcuBefore = fixed_text(info->mcu);
+        e.rtxBefore = fixed_text(info->rtx);
     }
     if (!outcome.hw.isEmpty())
         e.hw = outcome.hw;
@@ -181,12 +170,11 @@ bool ServiceRecord::record_job(const JobReport &outcome)
         if (!known)
             port_name_store(info.com, outcome.port);
         info.type = quint8(outcome.target);
-        store(info.dev, int(sizeof(info.dev)),
-              outcome.target == Role::Master ? QStringLiteral("k2918-BS")
-                                             : QStringLiteral("k2918-PU"));
-        store(info.hd, int(sizeof(info.hd)), e.hw);
-        store(info.mcu, int(sizeof(info.mcu)), outcome.mcuWritten);
-        store(info.rtx, int(sizeof(info.rtx)), outcome.rtxWritten);
+        fixed_store(info.dev, outcome.target == Role::Master ? QByteArray("k2918-BS")
+                                                             : QByteArray("k2918-PU"));
+        fixed_store(info.hd, e.hw.toUtf8());
+        fixed_store(info.mcu, outcome.mcuWritten.toUtf8());
+        fixed_store(info.rtx, outcome.rtxWritten.toUtf8());
         note_device(info);
     }
     return hand_over(e);

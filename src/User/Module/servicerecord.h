@@ -1,7 +1,7 @@
 #ifndef SERVICERECORD_H
 #define SERVICERECORD_H
 
-#include "App/devinfo.h"
+#include "Module/devinfo.h"
 #include "Module/serviceentry.h"
 
 #include <QHash>

@@ -10,8 +10,8 @@
 
 namespace {
 
-// The longest an idle poll sleeps without input before it looks at the stop flag again (a stop
-// comes from another thread and does not wake the wait).
+// The longest a wait sleeps on the thread's events without input before it looks at the stop
+// flag again (a stop comes from another thread and does not wake the wait).
 constexpr qint64 kStopNoticeMs = 50;
 // More records than a session's FIFO can hold at once (each takes at least its FIFO header and
 // a FifoMsg header).

@@ -1,5 +1,4 @@
 #include "Utilities/loghandler.h"
-#include "Module/jobtrail.h"
 
 #include <QFile>
 #include <QMutex>
@@ -38,6 +37,12 @@ std::atomic<FILE *> &console_stream()
     return stream;
 }
 
+std::atomic<LogNoteHook> &note_hook()
+{
+    static std::atomic<LogNoteHook> hook{nullptr};
+    return hook;
+}
+
 } // namespace
 
 void log_set_console(FILE *stream)
@@ -45,11 +50,17 @@ void log_set_console(FILE *stream)
     console_stream() = stream;
 }
 
+void log_set_note_hook(LogNoteHook hook)
+{
+    note_hook() = hook;
+}
+
 void log_message_handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     Q_UNUSED(context)
     // The job running on this thread, if any, keeps its latest lines for its service record.
-    JobTrail::note(msg);
+    if (const LogNoteHook hook = note_hook())
+        hook(msg);
     QMutexLocker locker(&log_mutex());
 
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));

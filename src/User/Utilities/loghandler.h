@@ -15,6 +15,12 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &context, cons
 // nowhere (nullptr). The station keeps its standard output for its own results.
 void log_set_console(FILE *stream);
 
+// Hears every message before the handler writes it, on the thread that logs it: the job trail
+// keeps its thread's lines through it (the records tier sits above this one). One hook for the
+// process; nullptr for none. Any thread.
+using LogNoteHook = void (*)(const QString &message);
+void log_set_note_hook(LogNoteHook hook);
+
 // Time stamp of a tagged log line.
 inline QString log_time_stamp()
 {

@@ -1,4 +1,5 @@
 #include "transport/portname.h"
+#include "transport/fixedtext.h"
 
 #include <QByteArray>
 
@@ -21,5 +22,5 @@ bool port_name_store(char (&field)[PORT_NAME_FIELD], const QString &port)
 
 QString port_name_load(const char (&field)[PORT_NAME_FIELD])
 {
-    return QString::fromUtf8(field, int(qstrnlen(field, sizeof(field))));
+    return fixed_text(field);
 }

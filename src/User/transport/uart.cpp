@@ -1,9 +1,5 @@
 #include "transport/uart.h"
 
-#include <QThread>
-
-#include <poll.h>
-
 Uart::Uart(const QString &portName, QObject *parent) : QObject(parent), _portName(portName)
 {
     qDebug("Uart Construct! port:%s", _portName.toUtf8().constData());
@@ -99,8 +95,8 @@ int Uart::uart_write(const char *data, int size)
         return -1;
     }
     // QSerialPort only queues the bytes; left alone they would wait for this thread's next event
-    // processing, which in a worker's poll loop comes a sleep later. Hand them to the driver now
-    // (without waiting for them to leave the line).
+    // processing, which for a worker comes only when it next waits for the answer. Hand them to
+    // the driver now (without waiting for them to leave the line).
     _port.flush();
     if (_print) {
         qDebug("Uart Write Success: size = %d", size);
@@ -113,22 +109,6 @@ int Uart::uart_write(const char *data, int size)
 bool Uart::set_baud_rate(qint32 baud)
 {
     return _port.setBaudRate(baud, QSerialPort::AllDirections);
-}
-
-void Uart::wait_input(int ms)
-{
-    const int fd = _port.isOpen() ? int(_port.handle()) : -1;
-    if (fd < 0) {
-        QThread::msleep(ulong(qMax(ms, 0)));
-        return;
-    }
-    // Only looks at the descriptor: the bytes themselves are read by the port's notifier.
-    pollfd p = {fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, ms);
-    if (r > 0 && !(p.revents & POLLIN)) {
-        // A hang-up or error is reported by the port itself; never spin on it here.
-        QThread::msleep(ulong(qMax(ms, 0)));
-    }
 }
 
 void Uart::uart_slot_ready_read()

@@ -33,10 +33,6 @@ public:
     int uart_close();
     int uart_write(const char *data, int size);
     bool set_baud_rate(qint32 baud);
-    // Sleeps up to ms milliseconds, less when received bytes are waiting on the open port (the
-    // thread's next event processing hands them on). Poll loops use it as their 1 ms sleep, so
-    // that an answer is taken as soon as it is there instead of after the rest of the sleep.
-    void wait_input(int ms);
     void set_print(bool on) { _print = on; }
     bool print() const { return _print; }
 

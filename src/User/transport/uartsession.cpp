@@ -2,7 +2,6 @@
 
 #include "transport/framecodec.h"
 
-#include <QThread>
 #include <QTimer>
 
 UartSession::UartSession(const QString &portName, bool switchProcTag, QObject *parent)
@@ -113,14 +112,6 @@ int UartSession::session_write_raw(const char *data, int size, int timeoutMs)
 bool UartSession::set_baud_rate(qint32 baud)
 {
     return _pCom ? _pCom->set_baud_rate(baud) : false;
-}
-
-void UartSession::wait_input(int ms)
-{
-    if (_pCom)
-        _pCom->wait_input(ms);
-    else
-        QThread::msleep(ulong(qMax(ms, 0)));
 }
 
 void UartSession::set_print(bool on)

@@ -33,7 +33,6 @@ public:
 
     bool set_baud_rate(qint32 baud);
     void set_print(bool on);
-    void wait_input(int ms); // see Uart::wait_input; on the session's thread only
     bool print() const;
 
     bool is_inited() const { return _inited; }

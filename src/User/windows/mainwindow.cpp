@@ -1,12 +1,12 @@
 #include "windows/mainwindow.h"
 #include "App/uartprobe.h"
-#include "App/uimanage.h"
 #include "Module/settingmanage.h"
 #include "Utilities/loghandler.h"
 #include "Utilities/myfontloader.h"
 #include "ui_mainwindow.h"
 #include "windows/cachedshadoweffect.h"
 #include "windows/settingsfiledialog.h"
+#include "windows/uimanage.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -55,8 +55,9 @@ Test::Test(QObject *parent) : QThread(parent), _pChannel(new UartCmd()) {}
 
 Test::~Test()
 {
-    // Cooperative stop: every wait of the channel gives up at its next poll, so the thread ends
-    // within a few milliseconds and leaves no lock of the transport taken and no port open.
+    // Cooperative stop: every wait of the channel looks at the stop flag between its event waits
+    // (at least every 50 ms), so the thread ends promptly and leaves no lock of the transport
+    // taken and no port open.
     request_stop();
     wait();
     delete _pChannel;

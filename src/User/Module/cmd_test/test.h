@@ -36,8 +36,8 @@ public:
     QString stage() const { return _trail.stage(); }
     // The log line that ended the last job that did not succeed (read after its result).
     QString end_line() const { return _trail.end_line(); }
-    // Asks a running job to stop: the channel's wait gives up at its next poll and the job
-    // sends nothing more. A stopped channel stays stopped (its owner is going). Callable from
+    // Asks a running job to stop: the channel's wait gives up within 50 ms and the job sends
+    // nothing more. A stopped channel stays stopped (its owner is going). Callable from
     // any thread; the owner then waits for the thread.
     void request_stop();
     // Called on the job's thread with the run's report before the service record takes it, so

@@ -27,8 +27,9 @@ public:
     int send_cmd(quint8 command, const char *payload, int length, char *answer, int answerCapacity,
                  int timeoutMs);
 
-    // Makes the exchange in progress (and every later one) give up at its next poll; callable
-    // from any thread. Used by the owner's destructor to end its thread promptly.
+    // Makes the exchange in progress (and every later one) give up within 50 ms, when its event
+    // wait next looks at the flag; callable from any thread. Used by the owner's destructor to
+    // end its thread promptly.
     void request_stop();
 
 private:

@@ -1,4 +1,4 @@
-#include "Utilities/stopsignals.h"
+#include "platform/stopsignals.h"
 
 #include <QSocketNotifier>
 
@@ -46,8 +46,16 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     g_fds[0] = fds[0];
     g_fds[1] = fds[1];
     g_received = 0;
-    _pNotifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
-    connect(_pNotifier, &QSocketNotifier::activated, this, &StopSignals::slot_readable);
+    // The handler only writes the signal's number into the socket pair; the notifier reads it
+    // in this thread's event loop.
+    auto *notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    _pListener = notifier;
+    // Runs on this object's thread, from its event loop.
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        unsigned char byte = 0;
+        if (::read(g_fds[0], &byte, 1) == 1)
+            emit signal_stop_requested(int(byte));
+    });
 
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
@@ -65,17 +73,10 @@ StopSignals::~StopSignals()
         return;
     for (int signo : kSignals)
         std::signal(signo, SIG_DFL);
-    delete _pNotifier;
-    _pNotifier = nullptr;
+    delete _pListener;
+    _pListener = nullptr;
     ::close(g_fds[0]);
     ::close(g_fds[1]);
     g_fds[0] = -1;
     g_fds[1] = -1;
-}
-
-void StopSignals::slot_readable()
-{
-    unsigned char byte = 0;
-    if (::read(g_fds[0], &byte, 1) == 1)
-        emit signal_stop_requested(int(byte));
 }

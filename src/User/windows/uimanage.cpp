@@ -1,10 +1,12 @@
-#include "App/uimanage.h"
+#include "windows/uimanage.h"
 #include "App/shutdown.h"
 #include "App/uartprobe.h"
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 #include "Utilities/tsanhandoff.h"
+#include "platform/heap.h"
+#include "transport/fixedtext.h"
 #include "windows/devcarddialog.h"
 
 #include <QApplication>
@@ -12,10 +14,6 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTimer>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 K2918_SINGLETON_IMPL(UiManage)
 
@@ -72,19 +70,6 @@ int UiManage::Stop()
     return 0;
 }
 
-namespace {
-
-// Hands the allocator's free pages back to the system (glibc keeps them, in every thread's
-// arena, for the next allocation).
-void release_free_memory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
-} // namespace
-
 void UiManage::stop_card_jobs()
 {
     QList<QPointer<DevCardDialog>> cards;
@@ -127,9 +112,9 @@ int UiManage::add_card(const DevInfo &rec)
     info.language = language;
     info.role = rec.type;
     info.port = port_name_load(rec.com);
-    info.mcuVersion = QString::fromUtf8(rec.mcu, static_cast<int>(qstrnlen(rec.mcu, 16)));
-    info.rtxVersion = QString::fromUtf8(rec.rtx, static_cast<int>(qstrnlen(rec.rtx, 16)));
-    info.hwVersion = QString::fromUtf8(rec.hd, static_cast<int>(qstrnlen(rec.hd, 16)));
+    info.mcuVersion = fixed_text(rec.mcu);
+    info.rtxVersion = fixed_text(rec.rtx);
+    info.hwVersion = fixed_text(rec.hd);
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     info.targetMcuVersion = catalogue->get_soft_app_ver(info.hwVersion, info.role);
     info.targetRtxVersion = catalogue->get_soft_rtx_ver(info.hwVersion, info.role);
@@ -158,7 +143,7 @@ int UiManage::add_card(const DevInfo &rec)
     connect(card, &QObject::destroyed, this, [this] {
         // What the window system frees after the card object (its backing store) goes first.
         if (--_liveCards == 0)
-            QTimer::singleShot(0, this, [] { release_free_memory(); });
+            QTimer::singleShot(0, this, [] { heap_release_free_pages(); });
     });
     CardEntry entry;
     entry.card = card;

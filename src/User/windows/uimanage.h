@@ -2,7 +2,7 @@
 #define UIMANAGE_H
 
 #include "App/cardregistry.h"
-#include "App/devinfo.h"
+#include "Module/devinfo.h"
 #include "Utilities/singleton.h"
 
 #include <QList>
