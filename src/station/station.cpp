@@ -5,6 +5,7 @@
 #include "Module/upgvermanage.h"
 #include "platform/stopsignals.h"
 #include "stationscan.h"
+#include "transport/fixedtext.h"
 #include "transport/portname.h"
 
 #include <QDir>
@@ -14,12 +15,6 @@
 namespace {
 
 constexpr int kTickMs = 250;
-
-// A text field of the device record, up to its NUL (the record's field sizes may grow).
-template <size_t N> QString text_of(const char (&field)[N])
-{
-    return QString::fromUtf8(field, int(qstrnlen(field, N)));
-}
 
 QString role_text(int type)
 {
@@ -63,16 +58,16 @@ int Station::run()
 
 void Station::report_device(const DevInfo &device)
 {
-    const QString hw = text_of(device.hd);
+    const QString hw = fixed_text(device.hd);
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     JsonLine line;
     line.add("event", QStringLiteral("device"))
         .add("port", port_name_load(device.com))
-        .add("type", text_of(device.dev))
+        .add("type", fixed_text(device.dev))
         .add("role", role_text(device.type))
-        .add("mcu", text_of(device.mcu))
+        .add("mcu", fixed_text(device.mcu))
         .add("hw", hw)
-        .add("rtx", text_of(device.rtx))
+        .add("rtx", fixed_text(device.rtx))
         .add_text_or_null("master_mcu", catalogue->get_soft_app_ver(hw, DEV_TYPE_MASTER))
         .add_text_or_null("master_rtx", catalogue->get_soft_rtx_ver(hw, DEV_TYPE_MASTER))
         .add_text_or_null("slave_mcu", catalogue->get_soft_app_ver(hw, DEV_TYPE_SLAVE))
@@ -80,9 +75,9 @@ void Station::report_device(const DevInfo &device)
     _out.json(line);
     if (_options.command != StationOptions::Command::List)
         _out.message(QStringLiteral("%1: %2 (%3), MCU %4, HW %5, RTX %6")
-                         .arg(port_name_load(device.com), text_of(device.dev),
-                              role_text(device.type), text_of(device.mcu), hw,
-                              text_of(device.rtx)));
+                         .arg(port_name_load(device.com), fixed_text(device.dev),
+                              role_text(device.type), fixed_text(device.mcu), hw,
+                              fixed_text(device.rtx)));
 }
 
 int Station::run_list()
@@ -92,7 +87,7 @@ int Station::run_list()
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     for (const DevInfo &d : qAsConst(devices)) {
         report_device(d);
-        const QString hw = text_of(d.hd);
+        const QString hw = fixed_text(d.hd);
         // The versions a switch to the other role would write ("-" for the role it has).
         auto target = [&](int role) {
             if (role == d.type)
@@ -100,8 +95,8 @@ int Station::run_list()
             return or_dash(catalogue->get_soft_app_ver(hw, role)) + QLatin1Char('/') +
                    or_dash(catalogue->get_soft_rtx_ver(hw, role));
         };
-        rows.append({port_name_load(d.com), text_of(d.dev), role_text(d.type), text_of(d.mcu), hw,
-                     text_of(d.rtx), target(DEV_TYPE_MASTER), target(DEV_TYPE_SLAVE)});
+        rows.append({port_name_load(d.com), fixed_text(d.dev), role_text(d.type), fixed_text(d.mcu), hw,
+                     fixed_text(d.rtx), target(DEV_TYPE_MASTER), target(DEV_TYPE_SLAVE)});
     }
     if (_out.mode() == StationOutput::Mode::Json) {
         _out.json(
@@ -145,7 +140,7 @@ bool Station::check_folder()
 
 bool Station::switch_plan(const DevInfo &device, StationJob::Plan *plan, QString *problem)
 {
-    const QString hw = text_of(device.hd);
+    const QString hw = fixed_text(device.hd);
     const int role = _options.switchTo;
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     plan->switchTo = role;

@@ -1,25 +1,20 @@
 #include "stationjob.h"
 
 #include "App/jobflow.h"
+#include "transport/fixedtext.h"
 #include "transport/portname.h"
 
 namespace {
-
-// A text field of the device record, up to its NUL.
-template <size_t N> QString text_of(const char (&field)[N])
-{
-    return QString::fromUtf8(field, int(qstrnlen(field, N)));
-}
 
 HeadsetIdentity identity_of(const DevInfo &device)
 {
     HeadsetIdentity headset;
     headset.port = port_name_load(device.com);
-    headset.type = text_of(device.dev);
+    headset.type = fixed_text(device.dev);
     headset.role = role_of(device.type);
-    headset.mcu = text_of(device.mcu);
-    headset.hw = text_of(device.hd);
-    headset.rtx = text_of(device.rtx);
+    headset.mcu = fixed_text(device.mcu);
+    headset.hw = fixed_text(device.hd);
+    headset.rtx = fixed_text(device.rtx);
     return headset;
 }
 
