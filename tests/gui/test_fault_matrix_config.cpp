@@ -77,14 +77,15 @@ constexpr int kConfigOkBound = kConfigClosePauseMs + kMarginMs;
 INSTANTIATE_TEST_SUITE_P(
     Matrix, ConfigFaultTest,
     ::testing::Values(
-        Cell{"configuration 0xE2", "config_e2", FaultKind::Unplug, false, kConfigFailBound},
-        Cell{"configuration 0xE2", "config_e2", FaultKind::Silence, false, kConfigFailBound},
-        Cell{"configuration 0xE2", "config_e2", FaultKind::BadChecksum, false, kConfigFailBound},
-        Cell{"configuration 0xE2", "config_e2", FaultKind::Junk, true, kConfigOkBound},
-        Cell{"configuration 0xE2", "config_e2", FaultKind::Dribble, true, kConfigOkBound},
+        Cell{stage_name(Stage::ConfigE2), "config_e2", FaultKind::Unplug, false, kConfigFailBound},
+        Cell{stage_name(Stage::ConfigE2), "config_e2", FaultKind::Silence, false, kConfigFailBound},
+        Cell{stage_name(Stage::ConfigE2), "config_e2", FaultKind::BadChecksum, false,
+             kConfigFailBound},
+        Cell{stage_name(Stage::ConfigE2), "config_e2", FaultKind::Junk, true, kConfigOkBound},
+        Cell{stage_name(Stage::ConfigE2), "config_e2", FaultKind::Dribble, true, kConfigOkBound},
         // 0xF1 awaits no answer: a headset gone or silent after it was written cannot fail the job.
-        Cell{"configuration 0xF1", "config_f1", FaultKind::Unplug, true, kConfigOkBound},
-        Cell{"configuration 0xF1", "config_f1", FaultKind::Silence, true, kConfigOkBound}),
+        Cell{stage_name(Stage::ConfigF1), "config_f1", FaultKind::Unplug, true, kConfigOkBound},
+        Cell{stage_name(Stage::ConfigF1), "config_f1", FaultKind::Silence, true, kConfigOkBound}),
     [](const ::testing::TestParamInfo<Cell> &param) { return cell_name(param.param); });
 
 } // namespace

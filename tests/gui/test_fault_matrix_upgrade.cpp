@@ -99,19 +99,19 @@ TEST_P(UpgradeFaultTest, CardShowsTheOutcomeReleasesThePortAndRetrySucceeds)
 #define UNPLUG(stage, event)                                                                       \
     Cell                                                                                           \
     {                                                                                              \
-        stage, event, FaultKind::Unplug, false, kFaultWaitsMs                                      \
+        stage_name(Stage::stage), event, FaultKind::Unplug, false, kFaultWaitsMs                   \
     }
 // A lost or garbled answer fails the switch; junk before an answer and an answer dribbled a byte
 // at a time must not (these bounds are the whole switch on a loaded machine).
 #define SPOILED(stage, event, fault)                                                               \
     Cell                                                                                           \
     {                                                                                              \
-        stage, event, FaultKind::fault, false, kFaultWaitsMs                                       \
+        stage_name(Stage::stage), event, FaultKind::fault, false, kFaultWaitsMs                    \
     }
 #define TOLERATED(stage, event, fault)                                                             \
     Cell                                                                                           \
     {                                                                                              \
-        stage, event, FaultKind::fault, true, 120000                                               \
+        stage_name(Stage::stage), event, FaultKind::fault, true, 120000                            \
     }
 // Every answer fault at a stage with KDP answers or radio confirms.
 #define ANSWER_FAULTS(stage, event)                                                                \
@@ -121,29 +121,28 @@ TEST_P(UpgradeFaultTest, CardShowsTheOutcomeReleasesThePortAndRetrySucceeds)
 INSTANTIATE_TEST_SUITE_P(
     Matrix, UpgradeFaultTest,
     ::testing::Values(
-        UNPLUG("MCU first request", "mcu_request"), UNPLUG("MCU second request", "mcu_request:2"),
-        UNPLUG("MCU file information", "mcu_info"), UNPLUG("MCU blocks", "mcu_block:3"),
-        UNPLUG("MCU end", "mcu_end"), UNPLUG("radio boot mode", "boot"),
-        UNPLUG("radio pre-loader", "preloader"), UNPLUG("radio baud change", "baud"),
-        UNPLUG("radio flash loader", "flashloader"), UNPLUG("radio checks", "check:2"),
-        UNPLUG("radio erase", "erase:2"), UNPLUG("radio program", "program:2"),
-        UNPLUG("radio verify", "verify:1"), ANSWER_FAULTS("MCU first request", "mcu_request"),
-        ANSWER_FAULTS("MCU second request", "mcu_request:2"),
-        ANSWER_FAULTS("MCU file information", "mcu_info"),
-        ANSWER_FAULTS("MCU blocks", "mcu_block:3"), ANSWER_FAULTS("MCU end", "mcu_end"),
-        ANSWER_FAULTS("radio boot mode", "boot"),
+        UNPLUG(McuFirstRequest, "mcu_request"), UNPLUG(McuSecondRequest, "mcu_request:2"),
+        UNPLUG(McuFileInfo, "mcu_info"), UNPLUG(McuBlocks, "mcu_block:3"),
+        UNPLUG(McuEnd, "mcu_end"), UNPLUG(RadioBootMode, "boot"),
+        UNPLUG(RadioPreLoader, "preloader"), UNPLUG(RadioBaudChange, "baud"),
+        UNPLUG(RadioFlashLoader, "flashloader"), UNPLUG(RadioChecks, "check:2"),
+        UNPLUG(RadioErase, "erase:2"), UNPLUG(RadioProgram, "program:2"),
+        UNPLUG(RadioVerify, "verify:1"), ANSWER_FAULTS(McuFirstRequest, "mcu_request"),
+        ANSWER_FAULTS(McuSecondRequest, "mcu_request:2"), ANSWER_FAULTS(McuFileInfo, "mcu_info"),
+        ANSWER_FAULTS(McuBlocks, "mcu_block:3"), ANSWER_FAULTS(McuEnd, "mcu_end"),
+        ANSWER_FAULTS(RadioBootMode, "boot"),
         // The pre-loader, the baud change and the flash loader answer with single raw bytes: an
         // ack, or the image's XOR check byte (then the wrong checksum is a wrong check byte).
-        SPOILED("radio pre-loader", "preloader", Silence),
-        SPOILED("radio pre-loader image", "preloader_image", BadChecksum),
-        TOLERATED("radio pre-loader", "preloader", Junk),
-        SPOILED("radio baud change", "baud", Silence), TOLERATED("radio baud change", "baud", Junk),
-        SPOILED("radio flash loader", "flashloader", Silence),
-        SPOILED("radio flash loader image", "flashloader_image", BadChecksum),
-        TOLERATED("radio flash loader", "flashloader", Junk),
-        ANSWER_FAULTS("radio checks", "check:2"), ANSWER_FAULTS("radio erase", "erase:2"),
-        ANSWER_FAULTS("radio program", "program:2"), ANSWER_FAULTS("radio verify", "verify"),
-        Cell{"radio verify", "verify", FaultKind::WrongRegionCrc, false, kFaultWaitsMs}),
+        SPOILED(RadioPreLoader, "preloader", Silence),
+        SPOILED(RadioPreLoaderImage, "preloader_image", BadChecksum),
+        TOLERATED(RadioPreLoader, "preloader", Junk), SPOILED(RadioBaudChange, "baud", Silence),
+        TOLERATED(RadioBaudChange, "baud", Junk), SPOILED(RadioFlashLoader, "flashloader", Silence),
+        SPOILED(RadioFlashLoaderImage, "flashloader_image", BadChecksum),
+        TOLERATED(RadioFlashLoader, "flashloader", Junk), ANSWER_FAULTS(RadioChecks, "check:2"),
+        ANSWER_FAULTS(RadioErase, "erase:2"), ANSWER_FAULTS(RadioProgram, "program:2"),
+        ANSWER_FAULTS(RadioVerify, "verify"),
+        Cell{stage_name(Stage::RadioVerify), "verify", FaultKind::WrongRegionCrc, false,
+             kFaultWaitsMs}),
     [](const ::testing::TestParamInfo<Cell> &param) { return cell_name(param.param); });
 
 } // namespace

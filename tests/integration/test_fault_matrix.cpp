@@ -142,12 +142,11 @@ constexpr int kProbeFailBound = kProbeTimeoutMs + kMarginMs;
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, ProbeFaultTest,
-    ::testing::Values(Cell{"scan probe 0xB1", "probe", FaultKind::Unplug, false, kProbeFailBound},
-                      Cell{"scan probe 0xB1", "probe", FaultKind::Silence, false, kProbeFailBound},
-                      Cell{"scan probe 0xB1", "probe", FaultKind::BadChecksum, false,
-                           kProbeFailBound},
-                      Cell{"scan probe 0xB1", "probe", FaultKind::Junk, true, kProbeFailBound},
-                      Cell{"scan probe 0xB1", "probe", FaultKind::Dribble, true, kProbeFailBound}),
+    ::testing::Values(Cell{kScanProbe, "probe", FaultKind::Unplug, false, kProbeFailBound},
+                      Cell{kScanProbe, "probe", FaultKind::Silence, false, kProbeFailBound},
+                      Cell{kScanProbe, "probe", FaultKind::BadChecksum, false, kProbeFailBound},
+                      Cell{kScanProbe, "probe", FaultKind::Junk, true, kProbeFailBound},
+                      Cell{kScanProbe, "probe", FaultKind::Dribble, true, kProbeFailBound}),
     [](const ::testing::TestParamInfo<Cell> &param) { return cell_name(param.param); });
 
 } // namespace

@@ -198,17 +198,25 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
-TEST_F(RtxLinkTest, DelayHonoursTheStopRequest)
+// Both kinds of pause: the whole time unless a stop is asked for, then at once and false.
+TEST_F(RtxLinkTest, PauseHonoursTheStopRequest)
 {
     start_peer({});
+    const SleepEvents kinds[] = {SleepEvents::Process, SleepEvents::Quiet};
     QElapsedTimer clock;
-    clock.start();
-    _dev->delay_ms(120);
-    EXPECT_GE(clock.elapsed(), 120);
+    for (SleepEvents events : kinds) {
+        SCOPED_TRACE(events == SleepEvents::Process ? "events run" : "quiet");
+        clock.start();
+        EXPECT_TRUE(_dev->pause_ms(120, events));
+        EXPECT_GE(clock.elapsed(), 120);
+    }
     _dev->request_stop();
-    clock.restart();
-    _dev->delay_ms(60000);
-    EXPECT_LT(clock.elapsed(), 10000);
+    for (SleepEvents events : kinds) {
+        SCOPED_TRACE(events == SleepEvents::Process ? "events run" : "quiet");
+        clock.start();
+        EXPECT_FALSE(_dev->pause_ms(60000, events));
+        EXPECT_LT(clock.elapsed(), 10000);
+    }
 }
 
 // ---------------------------------------------------------------- a scripted flash loader

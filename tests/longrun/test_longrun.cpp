@@ -181,11 +181,11 @@ TEST_F(LongRunTest, ConfigurationsWithRandomFaults)
     start_headset();
     qDebug("long run starts"); // the log file stays open from here on
     const std::vector<Cell> faults = {
-        {"configuration 0xE2", "config_e2", FaultKind::Unplug, false, 0},
-        {"configuration 0xE2", "", FaultKind::Silence, false, 0},
-        {"configuration 0xE2", "", FaultKind::BadChecksum, false, 0},
-        {"configuration 0xE2", "", FaultKind::Junk, true, 0},
-        {"configuration 0xE2", "", FaultKind::Dribble, true, 0},
+        {stage_name(Stage::ConfigE2), "config_e2", FaultKind::Unplug, false, 0},
+        {stage_name(Stage::ConfigE2), "", FaultKind::Silence, false, 0},
+        {stage_name(Stage::ConfigE2), "", FaultKind::BadChecksum, false, 0},
+        {stage_name(Stage::ConfigE2), "", FaultKind::Junk, true, 0},
+        {stage_name(Stage::ConfigE2), "", FaultKind::Dribble, true, 0},
     };
     run_jobs("configuration", kConfigurations, faults,
              [this](bool &ended) { return configure(ended); });
@@ -199,19 +199,20 @@ TEST_F(LongRunTest, RoleSwitchesWithRandomFaults)
     start_headset();
     qDebug("long run starts"); // the log file stays open from here on
     const std::vector<Cell> faults = {
-        {"MCU blocks", "mcu_block:4", FaultKind::Unplug, false, 0},
-        {"MCU second request", "mcu_request:2", FaultKind::Unplug, false, 0},
-        {"radio pre-loader", "preloader", FaultKind::Unplug, false, 0},
-        {"radio checks", "check:1", FaultKind::Unplug, false, 0},
-        {"radio program", "program:2", FaultKind::Unplug, false, 0},
-        {"radio verify", "verify", FaultKind::WrongRegionCrc, false, 0},
-        {"MCU first request", "", FaultKind::BadChecksum, false, 0},
-        {"MCU first request", "", FaultKind::Junk, true, 0},
-        {"MCU blocks", "mcu_block:2", FaultKind::Silence, false, 0},
-        {"radio pre-loader image", "preloader_image", FaultKind::BadChecksum, false, 0},
-        {"radio erase", "erase:1", FaultKind::BadChecksum, false, 0},
-        {"radio program", "program:3", FaultKind::Silence, false, 0},
-        {"radio verify", "verify", FaultKind::Dribble, true, 0},
+        {stage_name(Stage::McuBlocks), "mcu_block:4", FaultKind::Unplug, false, 0},
+        {stage_name(Stage::McuSecondRequest), "mcu_request:2", FaultKind::Unplug, false, 0},
+        {stage_name(Stage::RadioPreLoader), "preloader", FaultKind::Unplug, false, 0},
+        {stage_name(Stage::RadioChecks), "check:1", FaultKind::Unplug, false, 0},
+        {stage_name(Stage::RadioProgram), "program:2", FaultKind::Unplug, false, 0},
+        {stage_name(Stage::RadioVerify), "verify", FaultKind::WrongRegionCrc, false, 0},
+        {stage_name(Stage::McuFirstRequest), "", FaultKind::BadChecksum, false, 0},
+        {stage_name(Stage::McuFirstRequest), "", FaultKind::Junk, true, 0},
+        {stage_name(Stage::McuBlocks), "mcu_block:2", FaultKind::Silence, false, 0},
+        {stage_name(Stage::RadioPreLoaderImage), "preloader_image", FaultKind::BadChecksum, false,
+         0},
+        {stage_name(Stage::RadioErase), "erase:1", FaultKind::BadChecksum, false, 0},
+        {stage_name(Stage::RadioProgram), "program:3", FaultKind::Silence, false, 0},
+        {stage_name(Stage::RadioVerify), "verify", FaultKind::Dribble, true, 0},
     };
     run_jobs("role switch", kRoleSwitches, faults,
              [this](bool &ended) { return role_switch(ended); });

@@ -5,6 +5,7 @@
 // and its printing (at the end of the process, and row by row into the file named by
 // K2918_FAULT_MATRIX_OUT, from which test.sh prints the whole table: ctest runs every cell in
 // a process of its own).
+#include "Module/jobvocabulary.h"
 #include "headset.h"
 
 #include <QDir>
@@ -53,9 +54,12 @@ inline const char *fault_name(FaultKind f)
     return "?";
 }
 
+// The scanner's probe is no job's stage: the matrix names it itself.
+constexpr char kScanProbe[] = "scan probe 0xB1";
+
 struct Cell
 {
-    const char *stage; // as printed in the table
+    const char *stage; // as printed in the table: stage_name() of a job's stage, or kScanProbe
     const char *event; // the emulator's event of this stage: where the headset is unplugged,
                        // or the first answer an answer fault spoils (empty: the first of all)
     FaultKind fault;
@@ -150,24 +154,14 @@ inline emu::Fault fault_for(const Cell &c)
 // The stages in the order a job meets them, for the order of the printed table.
 inline int stage_rank(const QString &stage)
 {
-    static const QStringList order = {"scan probe 0xB1",
-                                      "configuration 0xE2",
-                                      "configuration 0xF1",
-                                      "MCU first request",
-                                      "MCU second request",
-                                      "MCU file information",
-                                      "MCU blocks",
-                                      "MCU end",
-                                      "radio boot mode",
-                                      "radio pre-loader",
-                                      "radio pre-loader image",
-                                      "radio baud change",
-                                      "radio flash loader",
-                                      "radio flash loader image",
-                                      "radio checks",
-                                      "radio erase",
-                                      "radio program",
-                                      "radio verify"};
+    static const QStringList order = [] {
+        QStringList names = {QLatin1String(kScanProbe), QLatin1String(stage_name(Stage::ConfigE2)),
+                             QLatin1String(stage_name(Stage::ConfigF1))};
+        // A role switch meets its stages in the order of the enumeration.
+        for (int s = int(Stage::McuFirstRequest); s <= int(Stage::RadioVerify); ++s)
+            names.append(QLatin1String(stage_name(Stage(s))));
+        return names;
+    }();
     const int i = order.indexOf(stage);
     return i < 0 ? order.size() : i;
 }

@@ -20,9 +20,9 @@ public:
 
     using UpgradeDev::change_baudrate;
     using UpgradeDev::check_flash_loader;
-    using UpgradeDev::delay_ms;
     using UpgradeDev::DeviceUpgradeRtxFirmware;
     using UpgradeDev::mcu_burn;
+    using UpgradeDev::pause_ms;
     using UpgradeDev::preflight;
     using UpgradeDev::preloader_size_limit;
     using UpgradeDev::program_firmware;

@@ -8,6 +8,38 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
+#include <iterator>
+
+// The MCU application: request, restart into the boot code, request again, file information,
+// blocks (40 to 98 as they go), end.
+const UpgradeDev::Step UpgradeDev::MCU_STEPS[] = {
+    {Stage::McuFirstRequest, &UpgradeDev::mcu_first_request, 10, nullptr, false},
+    {Stage::McuFirstRequest, &UpgradeDev::mcu_restart, 20, nullptr, false},
+    {Stage::McuSecondRequest, &UpgradeDev::mcu_second_request, 30, nullptr, false},
+    {Stage::McuFileInfo, &UpgradeDev::mcu_file_info, 40, nullptr, false},
+    {Stage::McuBlocks, &UpgradeDev::mcu_blocks, 98, nullptr, true},
+    {Stage::McuEnd, &UpgradeDev::mcu_end, 100, nullptr, false},
+};
+
+// The radio firmware: boot mode, pre-loader at the boot speed, baud change, flash loader and its
+// checks, then the spihex file's scan with the erase (65 to 75), its programming (75 to 95) and
+// the regions' CRCs.
+const UpgradeDev::Step UpgradeDev::RADIO_STEPS[] = {
+    {Stage::RadioBootMode, &UpgradeDev::enter_bootmode, 51, "enter_bootmode failed", false},
+    {Stage::RadioPreLoader, &UpgradeDev::download_preloader, 55, "download_preloader failed",
+     false},
+    {Stage::RadioBaudChange, &UpgradeDev::change_to_loader_baud, 58, "change_baudrate failed",
+     false},
+    {Stage::RadioFlashLoader, &UpgradeDev::download_flashloader, 60, "download_flashloader failed",
+     false},
+    {Stage::RadioChecks, &UpgradeDev::check_flash_loader, 65, "check_flash_loader failed", false},
+    {Stage::RadioErase, &UpgradeDev::upgrade_rtx_erase_sectors, 75,
+     "upgrade_rtx_erase_sectors failed", true},
+    {Stage::RadioProgram, &UpgradeDev::program_spihex, 95, "program_firmware failed", true},
+    {Stage::RadioVerify, &UpgradeDev::verify_firmware_flash, 100, "verify_firmware_flash failed",
+     false},
+};
+
 UpgradeDev::UpgradeDev(const QString &port, QObject *parent) : QThread(parent), _port(port) {}
 
 UpgradeDev::~UpgradeDev()
@@ -64,7 +96,7 @@ void UpgradeDev::run()
             result = (mcu_burn() != -1);
             if (result && (_needFlags & UPG_RTX)) {
                 // Time for the headset to start the new MCU application.
-                result = pause_ms(5000) && DeviceUpgradeRtxFirmware() != -1;
+                result = pause_ms(5000, SleepEvents::Quiet) && DeviceUpgradeRtxFirmware() != -1;
             }
         } else if (_needFlags & UPG_RTX) {
             result = (DeviceUpgradeRtxFirmware() != -1);
@@ -114,8 +146,48 @@ JobReport UpgradeDev::last_report() const
     return _lastReport;
 }
 
-bool UpgradeDev::pause_ms(int ms)
+UpgradeDev::Steps UpgradeDev::steps_of(Sequence sequence)
+{
+    if (sequence == Sequence::Mcu)
+        return {std::begin(MCU_STEPS), std::end(MCU_STEPS)};
+    return {std::begin(RADIO_STEPS), std::end(RADIO_STEPS)};
+}
+
+UpgradeDev::Span UpgradeDev::step_span(Stage stage)
+{
+    for (Sequence sequence : {Sequence::Mcu, Sequence::Radio}) {
+        const Steps steps = steps_of(sequence);
+        for (const Step *step = steps.first; step != steps.last; ++step) {
+            if (step->stage == stage)
+                return {step == steps.first ? 0 : (step - 1)->progress, step->progress};
+        }
+    }
+    return {0, 0};
+}
+
+const UpgradeDev::Step *UpgradeDev::run_steps(Sequence sequence)
+{
+    Communication *com = Communication::get_instance();
+    // The MCU's share is the whole bar, or its first half when the radio follows.
+    const int share = sequence == Sequence::Mcu ? _partCount : 1;
+    const Steps steps = steps_of(sequence);
+    for (const Step *step = steps.first; step != steps.last; ++step) {
+        _trail.set_stage(step->stage);
+        if (step->quiet)
+            com->set_print(false, _pSession);
+        const bool ok = (this->*step->run)();
+        // Back on before the failure is told, and before the session closes.
+        if (step->quiet)
+            com->set_print(true, _pSession);
+        if (!ok)
+            return step;
+        emit signal_upg_progress(step->progress / share);
+    }
+    return nullptr;
+}
+
+bool UpgradeDev::pause_ms(int ms, SleepEvents events)
 {
     return sleep_while(
-        ms, [this] { return !stop_requested(); }, SleepEvents::Quiet);
+        ms, [this] { return !stop_requested(); }, events);
 }

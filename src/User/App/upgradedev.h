@@ -5,6 +5,7 @@
 #include "App/upgradedev_files.h"
 #include "Module/jobtrail.h"
 #include "Module/serviceentry.h"
+#include "Utilities/sleepwhile.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -97,8 +98,56 @@ protected:
     // its check wait with the margin left.
     static qint64 preloader_size_limit();
 
+    // ---- the two sequences as tables of steps ----
+    // One step: the stage the trail names while it runs, the step itself, the progress emitted
+    // once it succeeded, and the line the sequence logs when it failed (nullptr: the step said
+    // why itself). A step that emits progress of its own rises from the value of the row before
+    // it to its row's value. quiet: the session's hex dump is off while it runs, it would slow
+    // the transfer down.
+    struct Step
+    {
+        Stage stage;
+        bool (UpgradeDev::*run)();
+        int progress;
+        const char *failure;
+        bool quiet;
+    };
+    enum class Sequence
+    {
+        Mcu,  // the MCU application: values are hundredths of its share of the bar
+        Radio // the radio firmware: values are the bar's own
+    };
+    static const Step MCU_STEPS[];
+    static const Step RADIO_STEPS[];
+    // The rows of a sequence, first to last.
+    struct Steps
+    {
+        const Step *first;
+        const Step *last; // one past the last row
+    };
+    static Steps steps_of(Sequence sequence);
+    // The progress a stage's step rises through while it runs: from the row before's value to
+    // its own, as the table holds them.
+    struct Span
+    {
+        int from;
+        int to;
+    };
+    static Span step_span(Stage stage);
+    // Runs the rows in order on the open session: names each one's stage and emits its progress
+    // when it succeeded. The row that failed, nullptr when every step succeeded.
+    const Step *run_steps(Sequence sequence);
+
     // ---- MCU application upgrade ----
     int mcu_burn();
+    // Its steps: the first request, the restart into the boot code with the port released, the
+    // second request, the file information, the blocks, the end.
+    bool mcu_first_request();
+    bool mcu_restart();
+    bool mcu_second_request();
+    bool mcu_file_info();
+    bool mcu_blocks();
+    bool mcu_end();
     int send_upgrade_request(quint8 target, UartSession *session);
     int send_file_info(qint64 size, UartSession *session);
     int send_data_block(const char *payload, int length, UartSession *session);
@@ -113,6 +162,8 @@ protected:
     bool enter_bootmode();
     bool download_preloader();
     bool change_baudrate(qint32 baud);
+    // The change to the speed the flash loader speaks.
+    bool change_to_loader_baud();
     bool download_flashloader();
     bool check_flash_loader();
     // Writes all bytes raw, continuing after short writes.
@@ -122,6 +173,8 @@ protected:
 
     // ---- RTX flash programming ----
     bool program_firmware(int mode);
+    // The programming run of the spihex file (after the scan and the erase).
+    bool program_spihex();
     bool upgrade_rtx_erase_sectors();
     bool verify_firmware_flash();
 
@@ -129,7 +182,6 @@ protected:
     bool send_rtx_frame(quint8 *frame);
     static bool unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confirm);
     bool wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm);
-    void delay_ms(int ms);
     // Sends the frame and waits for the confirm (poll limit 5000).
     bool rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm);
     // The wait half of rtx_request, for a frame sent earlier.
@@ -140,8 +192,10 @@ protected:
 
     // ---- cooperative stop: raised by the destructor, checked by every wait ----
     bool stop_requested() const { return _stopRequested.load(); }
-    // Sleeps ms in short steps; false when a stop was requested meanwhile.
-    bool pause_ms(int ms);
+    // Sleeps ms in short steps; false as soon as a stop is requested. While a session is open
+    // its bytes must keep flowing: SleepEvents::Process runs the thread's events meanwhile. A
+    // pause with the port released (the headset restarting) passes SleepEvents::Quiet.
+    bool pause_ms(int ms, SleepEvents events);
 
     const QString _port;
     int _needFlags = 0;

@@ -40,12 +40,13 @@ bool UpgradeDev::program_firmware(int mode)
         return false;
 
     SpihexFlashWriter writer;
-    writer.set_progress_callback([this, mode](qint64 position, qint64 size) {
+    // The scan runs inside the erase's step, the programming is a step of its own.
+    const Span span = step_span(mode == SpihexFlashWriter::MODE_PROGRAM ? Stage::RadioProgram
+                                                                        : Stage::RadioErase);
+    writer.set_progress_callback([this, span](qint64 position, qint64 size) {
         if (size <= 0)
             return;
-        emit signal_upg_progress(mode == SpihexFlashWriter::MODE_PROGRAM
-                                     ? int(75 + 20 * position / size)
-                                     : int(65 + 10 * position / size));
+        emit signal_upg_progress(int(span.from + (span.to - span.from) * position / size));
     });
     // A frame's confirm is awaited once the next frame is packed: the next lines are read and
     // parsed (and their progress emitted) while the line still carries the frame, so the next
@@ -93,6 +94,11 @@ bool UpgradeDev::program_firmware(int mode)
     for (int i = 0; i < _regionCount; ++i)
         _regions[i] = writer.region(i);
     return ok;
+}
+
+bool UpgradeDev::program_spihex()
+{
+    return program_firmware(SpihexFlashWriter::MODE_PROGRAM);
 }
 
 bool UpgradeDev::upgrade_rtx_erase_sectors()

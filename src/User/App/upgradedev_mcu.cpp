@@ -96,6 +96,7 @@ int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
     if (size <= 0)
         return -1;
 
+    const Span span = step_span(Stage::McuBlocks);
     quint8 sequence = 1;
     qint64 remaining = size;
     char payload[kBlockPayload];
@@ -119,7 +120,8 @@ int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
             return -1;
 
         const double done = 1.0 - double(remaining) / double(size);
-        emit signal_upg_progress(int(done * (58 / _partCount) + (40 / _partCount)));
+        emit signal_upg_progress(
+            int(done * ((span.to - span.from) / _partCount) + span.from / _partCount));
         ++sequence; // 8 bits: the 256th block carries 0
     }
     return 0;
@@ -128,68 +130,64 @@ int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
 int UpgradeDev::mcu_burn()
 {
     Communication *com = Communication::get_instance();
-    const QString fifoName = upgrade_fifo_name(_port);
     // The image the pre-flight checked, or nothing is sent at all.
     if (!file_unchanged(_files.mcu))
         return -1;
 
     _trail.set_stage(Stage::McuFirstRequest);
-    _pSession = com->add_session(_port, fifoName, true);
+    _pSession = com->add_session(_port, upgrade_fifo_name(_port), true);
     if (!_pSession) {
         KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
         return -1;
     }
-
-    int result = -1;
-    const QString path = _files.mcu.path;
-    do {
-        if (path.isEmpty())
-            break;
-        if (send_upgrade_request(TARGET_MCU, _pSession) == -1)
-            break;
-        emit signal_upg_progress(10 / _partCount);
-
-        // The headset restarts into its boot code and re-enumerates: release the port meanwhile.
+    const bool ok = run_steps(Sequence::Mcu) == nullptr;
+    // The restart may have failed with the port released.
+    if (_pSession)
         com->del_session(_pSession);
-        _pSession = nullptr;
-        if (!pause_ms(4000))
-            return -1;
-        _pSession = com->add_session(_port, fifoName, true);
-        if (!_pSession) {
-            KLOG_TAG << ("Can not open Com:" + _port).toUtf8().constData();
-            return -1;
-        }
+    _pSession = nullptr;
+    return ok ? 0 : -1;
+}
 
-        emit signal_upg_progress(20 / _partCount);
-        _trail.set_stage(Stage::McuSecondRequest);
-        if (send_upgrade_request(TARGET_MCU, _pSession) == -1)
-            break;
-        emit signal_upg_progress(30 / _partCount);
-        _trail.set_stage(Stage::McuFileInfo);
-        // The size announced and the blocks sent must come from the file that was checked.
-        if (!file_unchanged(_files.mcu))
-            break;
-        if (send_file_info(QFileInfo(path).size(), _pSession) == -1)
-            break;
-        emit signal_upg_progress(40 / _partCount);
-        _trail.set_stage(Stage::McuBlocks);
+bool UpgradeDev::mcu_first_request()
+{
+    return !_files.mcu.path.isEmpty() && send_upgrade_request(TARGET_MCU, _pSession) != -1;
+}
 
-        // A hex dump of every block would slow the transfer down.
-        com->set_print(false, _pSession);
-        const int blocks = send_image_blocks(path, _pSession);
-        com->set_print(true, _pSession);
-        if (blocks == -1)
-            break;
-
-        emit signal_upg_progress(98 / _partCount);
-        _trail.set_stage(Stage::McuEnd);
-        if (send_upgrade_end(_pSession) == -1)
-            break;
-        emit signal_upg_progress(100 / _partCount);
-        result = 0;
-    } while (false);
-
+bool UpgradeDev::mcu_restart()
+{
+    // The headset restarts into its boot code and re-enumerates: release the port meanwhile.
+    Communication *com = Communication::get_instance();
     com->del_session(_pSession);
     _pSession = nullptr;
-    return result;
+    if (!pause_ms(4000, SleepEvents::Quiet))
+        return false;
+    _pSession = com->add_session(_port, upgrade_fifo_name(_port), true);
+    if (!_pSession) {
+        // Told as the sequence's own line, as at its first opening.
+        KLOG_TAG_IN("mcu_burn") << ("Can not open Com:" + _port).toUtf8().constData();
+        return false;
+    }
+    return true;
+}
+
+bool UpgradeDev::mcu_second_request()
+{
+    return send_upgrade_request(TARGET_MCU, _pSession) != -1;
+}
+
+bool UpgradeDev::mcu_file_info()
+{
+    // The size announced and the blocks sent must come from the file that was checked.
+    return file_unchanged(_files.mcu) &&
+           send_file_info(QFileInfo(_files.mcu.path).size(), _pSession) != -1;
+}
+
+bool UpgradeDev::mcu_blocks()
+{
+    return send_image_blocks(_files.mcu.path, _pSession) != -1;
+}
+
+bool UpgradeDev::mcu_end()
+{
+    return send_upgrade_end(_pSession) != -1;
 }

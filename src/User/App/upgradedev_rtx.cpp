@@ -70,73 +70,18 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
         return -1;
     }
 
-    bool ok = false;
-    do {
-        if (!enter_bootmode()) {
-            KLOG_TAG << "enter_bootmode failed";
-            break;
-        }
-        emit signal_upg_progress(51);
-        _trail.set_stage(Stage::RadioPreLoader);
-        if (!download_preloader()) {
-            KLOG_TAG << "download_preloader failed";
-            break;
-        }
-        emit signal_upg_progress(55);
-        _trail.set_stage(Stage::RadioBaudChange);
-        if (!change_baudrate(kFlashLoaderBaud)) {
-            KLOG_TAG << "change_baudrate failed";
-            break;
-        }
-        emit signal_upg_progress(58);
-        _trail.set_stage(Stage::RadioFlashLoader);
-        if (!download_flashloader()) {
-            KLOG_TAG << "download_flashloader failed";
-            break;
-        }
-        emit signal_upg_progress(60);
-        _trail.set_stage(Stage::RadioChecks);
-        if (!check_flash_loader()) {
-            KLOG_TAG << "check_flash_loader failed";
-            break;
-        }
-        emit signal_upg_progress(65);
-
-        // No hex dump of the erase and program frames: it would slow the transfer down.
-        com->set_print(false, _pSession);
-        _trail.set_stage(Stage::RadioErase);
-        if (!upgrade_rtx_erase_sectors()) {
-            com->set_print(true, _pSession);
-            KLOG_TAG << "upgrade_rtx_erase_sectors failed";
-            break;
-        }
-        emit signal_upg_progress(75);
-        _trail.set_stage(Stage::RadioProgram);
-        if (!program_firmware(1)) {
-            com->set_print(true, _pSession);
-            KLOG_TAG << "program_firmware failed";
-            break;
-        }
-        emit signal_upg_progress(95);
-        com->set_print(true, _pSession);
-        _trail.set_stage(Stage::RadioVerify);
-        if (!verify_firmware_flash()) {
-            KLOG_TAG << "verify_firmware_flash failed";
-            break;
-        }
-        emit signal_upg_progress(100);
-        ok = true;
-    } while (false);
-
-    // What failed is said by now; the closing command's own lines must not replace it.
-    if (!ok)
+    const Step *failed = run_steps(Sequence::Radio);
+    if (failed) {
+        KLOG_TAG << failed->failure;
+        // What failed is said by now; the closing command's own lines must not replace it.
         _trail.freeze();
+    }
     // In every case: tell the MCU the upgrade is over (the line may still run at 230400 baud;
     // the result does not matter), then release the port.
     send_upgrade_end(_pSession);
     com->del_session(_pSession);
     _pSession = nullptr;
-    return ok ? 0 : -1;
+    return failed ? -1 : 0;
 }
 
 bool UpgradeDev::enter_bootmode()
@@ -148,8 +93,7 @@ bool UpgradeDev::enter_bootmode()
         return false;
     }
     // Time for the MCU to restart the radio into its boot code.
-    delay_ms(2000);
-    return !stop_requested();
+    return pause_ms(2000, SleepEvents::Process);
 }
 
 bool UpgradeDev::write_raw_all(const char *data, int size)
@@ -207,10 +151,7 @@ bool UpgradeDev::download_preloader()
         return false;
 
     const char release = 0x06;
-    if (!write_raw_all(&release, 1))
-        return false;
-    delay_ms(250);
-    return !stop_requested();
+    return write_raw_all(&release, 1) && pause_ms(250, SleepEvents::Process);
 }
 
 bool UpgradeDev::change_baudrate(qint32 baud)
@@ -225,12 +166,16 @@ bool UpgradeDev::change_baudrate(qint32 baud)
     if (!write_raw_all(codes, sizeof(codes)))
         return false;
     // Let the three code bytes leave at the old speed before the port switches.
-    delay_ms(150);
-    if (stop_requested() || !Communication::get_instance()->set_baud_rate(baud, _pSession))
+    if (!pause_ms(150, SleepEvents::Process) ||
+        !Communication::get_instance()->set_baud_rate(baud, _pSession))
         return false;
-    delay_ms(100);
     const char confirm = 0x03;
-    return write_raw_all(&confirm, 1) && wait_raw_ack(0x04);
+    return pause_ms(100, SleepEvents::Process) && write_raw_all(&confirm, 1) && wait_raw_ack(0x04);
+}
+
+bool UpgradeDev::change_to_loader_baud()
+{
+    return change_baudrate(kFlashLoaderBaud);
 }
 
 bool UpgradeDev::download_flashloader()

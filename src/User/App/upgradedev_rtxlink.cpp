@@ -6,7 +6,6 @@
 #include "Module/communication.h"
 #include "Module/sessionwait.h"
 #include "Utilities/loghandler.h"
-#include "Utilities/sleepwhile.h"
 
 #include <QtEndian>
 
@@ -91,11 +90,4 @@ bool UpgradeDev::rtx_request(quint8 *frame, quint8 confirmId, quint8 *confirm)
 bool UpgradeDev::rtx_confirm(quint8 confirmId, quint8 *confirm)
 {
     return wait_rtx_cfm(confirmId, kConfirmPolls, confirm);
-}
-
-void UpgradeDev::delay_ms(int ms)
-{
-    // The session's bytes keep flowing meanwhile.
-    sleep_while(
-        ms, [this] { return !stop_requested(); }, SleepEvents::Process);
 }
