@@ -95,8 +95,8 @@ int Station::run_list()
             return or_dash(catalogue->get_soft_app_ver(hw, role)) + QLatin1Char('/') +
                    or_dash(catalogue->get_soft_rtx_ver(hw, role));
         };
-        rows.append({port_name_load(d.com), fixed_text(d.dev), role_text(d.type), fixed_text(d.mcu), hw,
-                     fixed_text(d.rtx), target(DEV_TYPE_MASTER), target(DEV_TYPE_SLAVE)});
+        rows.append({port_name_load(d.com), fixed_text(d.dev), role_text(d.type), fixed_text(d.mcu),
+                     hw, fixed_text(d.rtx), target(DEV_TYPE_MASTER), target(DEV_TYPE_SLAVE)});
     }
     if (_out.mode() == StationOutput::Mode::Json) {
         _out.json(

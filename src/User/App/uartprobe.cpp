@@ -112,7 +112,10 @@ void UartProbe::launch_worker()
     _running = true;
     // The loop is handed its generation; it reaches the scanner through _pInstance, which is
     // set before any Start and cleared only after the destructor's Stop.
-    _pWorker = new MyThread(&UartProbe::scan_thread, reinterpret_cast<void *>(qintptr(generation)));
+    // The thread's one argument carries the generation number, not an address.
+    _pWorker = new MyThread(
+        &UartProbe::scan_thread,
+        reinterpret_cast<void *>(qintptr(generation))); // NOLINT(performance-no-int-to-ptr)
 }
 
 void UartProbe::wait_worker_end(MyThread *worker)
@@ -417,9 +420,10 @@ void UartProbe::parse_answer(const FifoRecord &msg)
     // The answer begins with four 16-byte texts: dev, mcu, hd, rtx. A short answer reads as
     // zeros beyond its end; a text fills at most its 16 bytes.
     QByteArray texts[4];
-    for (int i = 0; i < 4; ++i)
-        texts[i] =
-            fixed_bytes(msg.payload + i * kTextSize, qBound(0, msg.len - i * kTextSize, kTextSize));
+    for (int i = 0; i < 4; ++i) {
+        const int at = i * kTextSize;
+        texts[i] = fixed_bytes(msg.payload + at, qBound(0, msg.len - at, kTextSize));
+    }
 
     DevInfo info;
     std::memset(&info, 0, sizeof(info));

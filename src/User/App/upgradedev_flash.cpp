@@ -28,6 +28,19 @@ int confirm_byte(const quint8 *confirm, int index)
     return index < length ? confirm[3 + index] : -1;
 }
 
+// A program frame (0x11): L = 7 + data bytes, the flash address, the 16-bit word count and the
+// data; room is left for the CRC the link appends.
+void pack_program_frame(quint8 *frame, quint32 address, quint16 words, const quint8 *data,
+                        int length)
+{
+    frame[0] = RTX_START;
+    qToLittleEndian<quint16>(quint16(7 + length), frame + 1);
+    frame[3] = RTX_PROGRAM;
+    qToLittleEndian<quint32>(address, frame + 4);
+    qToLittleEndian<quint16>(words, frame + 8);
+    memcpy(frame + 10, data, size_t(length));
+}
+
 } // namespace
 
 bool UpgradeDev::program_firmware(int mode)
@@ -62,13 +75,7 @@ bool UpgradeDev::program_firmware(int mode)
     writer.set_frame_sink([this, &confirmed, &awaiting](quint32 address, quint16 words,
                                                         const quint8 *data, int length) {
         quint8 frame[RTX_FRAME_MAX];
-        const int payload = 7 + length;
-        frame[0] = RTX_START;
-        qToLittleEndian<quint16>(quint16(payload), frame + 1);
-        frame[3] = RTX_PROGRAM;
-        qToLittleEndian<quint32>(address, frame + 4);
-        qToLittleEndian<quint16>(words, frame + 8);
-        memcpy(frame + 10, data, size_t(length));
+        pack_program_frame(frame, address, words, data, length);
         if (stop_requested() || !confirmed() || stop_requested())
             return false;
         awaiting = send_rtx_frame(frame);

@@ -119,9 +119,11 @@ int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
         if (send_data_block(payload, kBlockPayload, session) == -1)
             return -1;
 
+        // Whole hundredths of the MCU's share of the bar, as the steps' own values are.
+        const int share = (span.to - span.from) / _partCount;
+        const int base = span.from / _partCount;
         const double done = 1.0 - double(remaining) / double(size);
-        emit signal_upg_progress(
-            int(done * ((span.to - span.from) / _partCount) + span.from / _partCount));
+        emit signal_upg_progress(int(done * share + base));
         ++sequence; // 8 bits: the 256th block carries 0
     }
     return 0;

@@ -50,8 +50,8 @@ bool UpgradeDev::unpack_rtx_frame(const quint8 *bytes, int count, quint8 *confir
             continue;
         }
         if (i + 3 + length + 2 > count)
-            return false; // payload or CRC not complete yet
-        memcpy(confirm, bytes + i, size_t(3 + length + 2));
+            return false;                               // payload or CRC not complete yet
+        memcpy(confirm, bytes + i, size_t(length) + 5); // header, payload and CRC
         const quint16 received = qFromLittleEndian<quint16>(bytes + i + 3 + length);
         // Only the first plausible frame is judged: a bad CRC is not skipped past.
         return rtx_crc16_xmodem(bytes + i + 3, length) == received;
@@ -70,7 +70,7 @@ bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
             return SessionWait::Verdict::More;
         const int length = qFromLittleEndian<quint16>(confirm + 1);
         if (length == 0 || confirm[3] != confirmId) {
-            KLOG_TAG << "wait_rtx_cfm unpack err";
+            KLOG_TAG_IN("wait_rtx_cfm") << "wait_rtx_cfm unpack err";
             return SessionWait::Verdict::Fail;
         }
         return SessionWait::Verdict::Done;
