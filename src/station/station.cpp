@@ -56,6 +56,27 @@ int Station::run()
     }
 }
 
+QString Station::state_of(const DevInfo &device)
+{
+    const Role role = role_of(device.type);
+    const QString hw = fixed_text(device.hd);
+    const UpgVerManage *catalogue = UpgVerManage::get_instance();
+    const QString mcu =
+        role == Role::Unknown ? QString() : catalogue->get_soft_app_ver(hw, int(role));
+    const QString rtx =
+        role == Role::Unknown ? QString() : catalogue->get_soft_rtx_ver(hw, int(role));
+    if (mcu.isEmpty() || rtx.isEmpty())
+        return QStringLiteral("unknown");
+    const bool same = fixed_text(device.mcu) == mcu && fixed_text(device.rtx) == rtx;
+    return same ? QStringLiteral("ok") : QStringLiteral("mixed");
+}
+
+bool Station::already_switched(const DevInfo &device) const
+{
+    return _options.switchTo >= 0 && device.type == _options.switchTo &&
+           state_of(device) == QLatin1String("ok");
+}
+
 void Station::report_device(const DevInfo &device)
 {
     const QString hw = fixed_text(device.hd);
@@ -68,6 +89,7 @@ void Station::report_device(const DevInfo &device)
         .add("mcu", fixed_text(device.mcu))
         .add("hw", hw)
         .add("rtx", fixed_text(device.rtx))
+        .add("state", state_of(device))
         .add_text_or_null("master_mcu", catalogue->get_soft_app_ver(hw, DEV_TYPE_MASTER))
         .add_text_or_null("master_rtx", catalogue->get_soft_rtx_ver(hw, DEV_TYPE_MASTER))
         .add_text_or_null("slave_mcu", catalogue->get_soft_app_ver(hw, DEV_TYPE_SLAVE))
@@ -88,15 +110,17 @@ int Station::run_list()
     for (const DevInfo &d : qAsConst(devices)) {
         report_device(d);
         const QString hw = fixed_text(d.hd);
-        // The versions a switch to the other role would write ("-" for the role it has).
+        const QString state = state_of(d);
+        // The versions a switch to a role would write ("-" for the role it has whole).
         auto target = [&](int role) {
-            if (role == d.type)
+            if (role == d.type && state == QLatin1String("ok"))
                 return QStringLiteral("-");
             return or_dash(catalogue->get_soft_app_ver(hw, role)) + QLatin1Char('/') +
                    or_dash(catalogue->get_soft_rtx_ver(hw, role));
         };
         rows.append({port_name_load(d.com), fixed_text(d.dev), role_text(d.type), fixed_text(d.mcu),
-                     hw, fixed_text(d.rtx), target(DEV_TYPE_MASTER), target(DEV_TYPE_SLAVE)});
+                     hw, fixed_text(d.rtx), state, target(DEV_TYPE_MASTER),
+                     target(DEV_TYPE_SLAVE)});
     }
     if (_out.mode() == StationOutput::Mode::Json) {
         _out.json(
@@ -107,11 +131,11 @@ int Station::run_list()
         _out.raw(QStringLiteral("no headset found\n"));
         return EXIT_OK;
     }
-    _out.raw(
-        text_table({QStringLiteral("PORT"), QStringLiteral("TYPE"), QStringLiteral("ROLE"),
-                    QStringLiteral("MCU"), QStringLiteral("HW"), QStringLiteral("RTX"),
-                    QStringLiteral("TO MASTER (MCU/RTX)"), QStringLiteral("TO SLAVE (MCU/RTX)")},
-                   rows));
+    _out.raw(text_table({QStringLiteral("PORT"), QStringLiteral("TYPE"), QStringLiteral("ROLE"),
+                         QStringLiteral("MCU"), QStringLiteral("HW"), QStringLiteral("RTX"),
+                         QStringLiteral("STATE"), QStringLiteral("TO MASTER (MCU/RTX)"),
+                         QStringLiteral("TO SLAVE (MCU/RTX)")},
+                        rows));
     return EXIT_OK;
 }
 
@@ -240,7 +264,7 @@ int Station::run_jobs()
         StationJob::Plan plan;
         plan.configure = _options.command == StationOptions::Command::Configure;
         QString problem;
-        if (!plan.configure && d.type != _options.switchTo && !switch_plan(d, &plan, &problem)) {
+        if (!plan.configure && !already_switched(d) && !switch_plan(d, &plan, &problem)) {
             StationOutput::error_line(problem);
             return EXIT_SETUP;
         }
@@ -249,7 +273,10 @@ int Station::run_jobs()
     QList<QPair<DevInfo, StationJob::Plan>> runs;
     for (const auto &p : qAsConst(plans)) {
         report_device(p.first);
-        if (!p.second.configure && p.first.type == _options.switchTo) {
+        // A headset is left alone only when it has the role whole: the role's catalogue
+        // versions in both its MCU and its radio. One that a stopped or failed switch left
+        // half-way gets the whole switch again.
+        if (!p.second.configure && already_switched(p.first)) {
             skip(port_name_load(p.first.com), QStringLiteral("switch"),
                  QStringLiteral("the headset already is %1").arg(role_text(p.first.type)));
             continue;
@@ -326,27 +353,47 @@ void Station::slot_result(StationJob *job, const JobReport &report)
     const QString error = report.result == JobResult::Stopped || report.endLine.isEmpty()
                               ? report.error_text()
                               : report.endLine;
+    // What a switch that did not succeed left behind is said with its result.
+    const QString headset = report.job == JobKind::Switch && !report.ok()
+                                ? QString::fromLatin1(headset_left_name(report.headset))
+                                : QString();
     tell_result(job->port(), QString::fromLatin1(job_name(report.job)), report.result,
-                report.seconds(), error, QString::fromUtf8(stage_name(report.stage)));
+                report.seconds(), error, QString::fromUtf8(stage_name(report.stage)), headset);
+}
+
+QString Station::headset_advice(const QString &headset)
+{
+    if (headset == QLatin1String(headset_left_name(HeadsetLeft::HalfSwitched)))
+        return QStringLiteral("headset half-switched: run the switch again");
+    if (headset == QLatin1String(headset_left_name(HeadsetLeft::BootMode)))
+        return QStringLiteral("headset in boot mode, it answers nothing until it is restarted: "
+                              "unplug it and plug it in, then run the switch again");
+    return QStringLiteral("headset unchanged");
 }
 
 void Station::tell_result(const QString &port, const QString &job, JobResult result, double seconds,
-                          const QString &error, const QString &stage)
+                          const QString &error, const QString &stage, const QString &headset)
 {
     const bool ok = result == JobResult::Ok;
     const QString word = QString::fromLatin1(result_name(result));
     _outcomes.append({port, job, word, seconds, ok ? stage : error});
-    _out.json(JsonLine()
-                  .add("event", QStringLiteral("result"))
-                  .add("port", port)
-                  .add("job", job)
-                  .add_bool("ok", ok)
-                  .add("seconds", seconds)
-                  .add_text_or_null("error", ok ? QString() : error)
-                  .add("stage", stage));
+    JsonLine line;
+    line.add("event", QStringLiteral("result"))
+        .add("port", port)
+        .add("job", job)
+        .add("result", word)
+        .add_bool("ok", ok)
+        .add("seconds", seconds)
+        .add_text_or_null("error", ok ? QString() : error)
+        .add("stage", stage);
+    if (!headset.isEmpty())
+        line.add("headset", headset);
+    _out.json(line);
     QString text = QStringLiteral("%1 %2 in %3 s").arg(job, word).arg(seconds, 0, 'f', 1);
     if (!ok)
         text += QStringLiteral(" at %1: %2").arg(or_dash(stage), error);
+    if (!headset.isEmpty())
+        text += QStringLiteral(" (%1)").arg(headset_advice(headset));
     _out.live_done(port, text);
 }
 
@@ -380,12 +427,15 @@ int Station::summary()
     int ok = 0;
     int failed = 0;
     int skipped = 0;
+    int stopped = 0;
     QList<QStringList> rows;
     for (const Outcome &o : qAsConst(_outcomes)) {
         if (o.result == QLatin1String(result_name(JobResult::Ok)))
             ++ok;
         else if (o.result == QLatin1String(result_name(JobResult::Skipped)))
             ++skipped;
+        else if (o.result == QLatin1String(result_name(JobResult::Stopped)))
+            ++stopped;
         else
             ++failed;
         rows.append({o.port, o.job, o.result,
@@ -398,17 +448,20 @@ int Station::summary()
                   .add("event", QStringLiteral("summary"))
                   .add("ok", ok)
                   .add("failed", failed)
-                  .add("skipped", skipped));
+                  .add("skipped", skipped)
+                  .add("stopped", stopped));
     if (_out.mode() != StationOutput::Mode::Json) {
         _out.raw(
             QStringLiteral("\n") +
             text_table({QStringLiteral("PORT"), QStringLiteral("JOB"), QStringLiteral("RESULT"),
                         QStringLiteral("SECONDS"), QStringLiteral("STAGE / ERROR")},
                        rows) +
-            QStringLiteral("summary: %1 ok, %2 failed, %3 skipped\n")
+            QStringLiteral("summary: %1 ok, %2 failed, %3 skipped, %4 stopped\n")
                 .arg(ok)
                 .arg(failed)
-                .arg(skipped));
+                .arg(skipped)
+                .arg(stopped));
     }
-    return failed > 0 ? EXIT_JOB_FAILED : EXIT_OK;
+    // A stopped job did not do its work either.
+    return failed + stopped > 0 ? EXIT_JOB_FAILED : EXIT_OK;
 }

@@ -58,12 +58,21 @@ private:
     bool switch_plan(const DevInfo &device, StationJob::Plan *plan, QString *problem);
 
     void report_device(const DevInfo &device);
+    // "ok" when the headset's MCU and radio versions are its role's catalogue versions,
+    // "mixed" when either differs, "unknown" when the catalogue names none for it.
+    static QString state_of(const DevInfo &device);
+    // The switch asked for has nothing to do: the headset has the role, whole.
+    bool already_switched(const DevInfo &device) const;
     void start_job(StationJob *job);
     void slot_progress(StationJob *job);
     void slot_result(StationJob *job, const JobReport &report);
     // The one place a job's result is told: its JSON line, its live line and its summary row.
+    // headset: what a switch that did not succeed left behind (a HeadsetLeft name), or empty.
     void tell_result(const QString &port, const QString &job, JobResult result, double seconds,
-                     const QString &error, const QString &stage);
+                     const QString &error, const QString &stage,
+                     const QString &headset = QString());
+    // The words a person reads with a result, for what a switch left behind.
+    static QString headset_advice(const QString &headset);
     void slot_finished(StationJob *job);
     bool all_jobs_done() const;
     void slot_tick();

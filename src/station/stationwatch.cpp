@@ -29,7 +29,7 @@ void Station::take_found(const QList<DevInfo> &devices)
         const QString port = port_of(d);
         StationJob::Plan plan;
         plan.configure = _options.configure;
-        if (_options.switchTo >= 0 && d.type == _options.switchTo) {
+        if (already_switched(d)) {
             skip(port, QLatin1String(job_name(JobKind::Switch)),
                  QStringLiteral("the headset already is %1")
                      .arg(QLatin1String(role_name(role_of(d.type)))));
@@ -40,7 +40,8 @@ void Station::take_found(const QList<DevInfo> &devices)
                 // for the others.
                 plan.switchTo = -1;
                 tell_result(port, QLatin1String(job_name(JobKind::Switch)), JobResult::Failed, 0.0,
-                            problem, QStringLiteral("set-up"));
+                            problem, QStringLiteral("set-up"),
+                            QLatin1String(headset_left_name(HeadsetLeft::Unchanged)));
             }
         }
         if (!plan.configure && plan.switchTo < 0) {

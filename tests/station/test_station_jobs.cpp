@@ -76,7 +76,10 @@ TEST_F(StationJobs, SwitchToMasterSwitchesTheSlavesAndRefusesTheMaster)
 {
     emu::Headset *slaveH1 = add_headset("COM5", "k2918-PU", "H1");
     emu::Headset *slaveH2 = add_headset("COM6", "k2918-PU", "H2");
-    emu::Headset *master = add_headset("COM7", "k2918-BS", "H1");
+    // The master has its role whole (the catalogue's versions): nothing to do for it.
+    emu::Headset *master =
+        add_headset("COM7", "k2918-BS", "H1", emu::catalogue_mcu_version(0, 0).toLatin1(),
+                    emu::catalogue_rtx_version(0, 0).toLatin1());
     ASSERT_TRUE(slaveH1 && slaveH2 && master);
 
     const StationRun run =
