@@ -3,6 +3,7 @@
 #include "App/upgradedev.h"
 #include "Module/cmd_test/test.h"
 #include "Module/upgvermanage.h"
+#include "platform/seriallock.h"
 
 #include <QCoreApplication>
 
@@ -41,6 +42,7 @@ JobFlow::~JobFlow()
     // is dropped with the flow.
     delete _pUpgrade;
     delete _pTest;
+    end();
 }
 
 UpgradeRequest JobFlow::switch_request(Role to, const QString &hw, const QString &targetMcu,
@@ -79,6 +81,9 @@ QString JobFlow::missing_switch_file(const QString &hw, Role to)
 
 void JobFlow::begin(JobKind job)
 {
+    // The port is this job's until it ends, also while a role switch has it closed.
+    if (!_running)
+        serial_port_claim(_headset.port);
     _job = job;
     _running = true;
     _percent = 0;
@@ -111,9 +116,16 @@ int JobFlow::start_switch(Role to, const QString &targetMcu, const QString &targ
     return 0;
 }
 
+void JobFlow::end()
+{
+    if (_running)
+        serial_port_unclaim(_headset.port);
+    _running = false;
+}
+
 void JobFlow::not_started(JobKind job, JobError error)
 {
-    _running = false;
+    end();
     JobReport report;
     report.port = _headset.port;
     report.job = job;
@@ -192,7 +204,7 @@ void JobFlow::slot_finished(JobKind job)
     if (!_running || job != _job)
         return;
     _last = job == JobKind::Configure ? _pTest->last_report() : _pUpgrade->last_report();
-    _running = false;
+    end();
     if (_last.ok() && job == JobKind::Configure)
         _percent = 100;
     if (!_stoppedStage.isEmpty())

@@ -75,6 +75,8 @@ signals:
 
 private:
     void begin(JobKind job);
+    // The job is over: its claim on the port goes.
+    void end();
     // Worker thread: what the flow knows goes into the report before the record takes it.
     void complete_report(JobReport &report) const;
     void slot_progress(JobKind job, int value);

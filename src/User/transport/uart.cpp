@@ -1,5 +1,7 @@
 #include "transport/uart.h"
 
+#include "platform/seriallock.h"
+
 Uart::Uart(const QString &portName, QObject *parent) : QObject(parent), _portName(portName)
 {
     qDebug("Uart Construct! port:%s", _portName.toUtf8().constData());
@@ -51,7 +53,10 @@ int Uart::uart_open(int mode)
         qDebug("Uart already open! port:%s", name.constData());
         return -1;
     }
+    // A job's claim on the port steps aside for the port's own lock.
+    serial_port_before_open(_portName);
     if (!_port.open(QIODevice::OpenMode(mode))) {
+        serial_port_after_close(_portName);
         qDebug("Uart Open failed! port:%s", name.constData());
         return -1;
     }
@@ -75,6 +80,7 @@ int Uart::uart_close()
     disconnect(_readConnection);
     _port.readAll();
     _port.close();
+    serial_port_after_close(_portName);
     return 0;
 }
 
