@@ -53,7 +53,8 @@ const QVector<OptionInfo> &options()
         {Opt::Csv,
          {"csv"},
          "FILE",
-         "Write the rows to FILE as CSV (RFC 4180, a header row, CR LF line ends)."},
+         "Write the rows to FILE (- for the standard output) as CSV (RFC 4180, a header row, CR LF "
+         "line ends)."},
         {Opt::Json, {"json"}, {}, "JSON Lines on standard output, one object a line."},
         {Opt::Dir, {"dir"}, "DIR", "The working folder (default: the current folder)."},
         {Opt::Verbose, {"verbose"}, {}, "The log lines on standard error as well."},
@@ -128,7 +129,7 @@ const QVector<CommandInfo> &commands()
          false},
         {Command::Records,
          "records",
-         "[--since YYYY-MM-DD] [--csv FILE] [--json]",
+         "[--since YYYY-MM-DD] [--csv FILE|-] [--json]",
          "The service record: a table, JSON Lines or a CSV file.",
          {Opt::Since, Opt::Csv, Opt::Json},
          false},
@@ -347,7 +348,8 @@ void take(const CommandInfo &c, const QCommandLineParser &own, const QStringList
     // The file is named from where the station was started, before --dir moves it.
     const QString csv = value(Opt::Csv);
     if (!csv.isEmpty())
-        out->csvFile = QDir::current().absoluteFilePath(csv);
+        // "-" is the standard output, wherever --dir later points the working folder.
+        out->csvFile = csv == QLatin1String("-") ? csv : QDir::current().absoluteFilePath(csv);
     out->dir = value(Opt::Dir);
     out->verbose = isSet(Opt::Verbose);
 }

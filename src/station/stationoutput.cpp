@@ -1,5 +1,7 @@
 #include "stationoutput.h"
 
+#include "Utilities/textescape.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -61,8 +63,15 @@ QString JsonLine::text() const
     return QLatin1Char('{') + _items.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
-QString text_table(const QStringList &header, const QList<QStringList> &rows)
+QString text_table(const QStringList &header, const QList<QStringList> &givenRows)
 {
+    QList<QStringList> rows;
+    for (const QStringList &given : givenRows) {
+        QStringList row;
+        for (const QString &cell : given)
+            row.append(escaped_text(cell));
+        rows.append(row);
+    }
     QVector<int> widths(header.size(), 0);
     auto measure = [&](const QStringList &row) {
         for (int i = 0; i < row.size() && i < widths.size(); ++i)
@@ -113,10 +122,11 @@ void StationOutput::json(const JsonLine &line)
         write(line.text() + QLatin1Char('\n'));
 }
 
-void StationOutput::message(const QString &text)
+void StationOutput::message(const QString &given)
 {
     if (_mode == Mode::Json)
         return;
+    const QString text = escaped_text(given);
     if (_mode == Mode::Terminal && _drawn > 0) {
         // Up over the live block, the message, then the block again below it.
         write(QStringLiteral("\033[%1A\r\033[J").arg(_drawn));
@@ -139,9 +149,12 @@ void StationOutput::raw(const QString &text)
     write(text);
 }
 
-void StationOutput::live(const QString &port, const QString &job, const QString &stage, int percent,
-                         double seconds)
+void StationOutput::live(const QString &givenPort, const QString &givenJob,
+                         const QString &givenStage, int percent, double seconds)
 {
+    const QString port = escaped_text(givenPort);
+    const QString job = escaped_text(givenJob);
+    const QString stage = escaped_text(givenStage);
     const int shown = qBound(0, percent, 100);
     if (_mode == Mode::Plain) {
         // One line when the stage changes, not one per progress step.
@@ -167,10 +180,12 @@ void StationOutput::live(const QString &port, const QString &job, const QString 
     redraw();
 }
 
-void StationOutput::live_done(const QString &port, const QString &text)
+void StationOutput::live_done(const QString &givenPort, const QString &givenText)
 {
     if (_mode == Mode::Json)
         return;
+    const QString port = escaped_text(givenPort);
+    const QString text = escaped_text(givenText);
     if (_mode == Mode::Plain) {
         _plainLast.remove(port);
         write(port + QStringLiteral(": ") + text + QLatin1Char('\n'));
@@ -205,7 +220,7 @@ void StationOutput::redraw()
 void StationOutput::error_line(const QString &text)
 {
     const QByteArray bytes =
-        (QStringLiteral("k2918-station: ") + text + QLatin1Char('\n')).toUtf8();
+        (QStringLiteral("k2918-station: ") + escaped_text(text) + QLatin1Char('\n')).toUtf8();
     fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     fflush(stderr);
 }

@@ -27,12 +27,15 @@ private:
     QStringList _items;
 };
 
-// A plain text table: columns as wide as their widest cell, two spaces apart.
+// A plain text table: columns as wide as their widest cell, two spaces apart; the cells'
+// control characters shown escaped (escaped_text), the header as it is.
 QString text_table(const QStringList &header, const QList<QStringList> &rows);
 
 // Where the station tells what happens: JSON Lines (--json), a live line per headset with a
 // progress bar on a terminal, or plain lines otherwise. Standard output only; errors go to
-// standard error through error_line().
+// standard error through error_line(). Messages, live lines and error lines show their texts'
+// control characters escaped (they carry what headsets and records hold); JSON keeps them
+// exact, and raw() writes what it is given.
 class StationOutput
 {
 public:
@@ -56,7 +59,7 @@ public:
               double seconds);
     // The headset's job ended: its live line shows the result and stays.
     void live_done(const QString &port, const QString &text);
-    // Text printed as it is (tables).
+    // Text printed as it is (tables made by text_table, the station's own texts).
     void raw(const QString &text);
     static void error_line(const QString &text);
 

@@ -2,38 +2,129 @@
 
 #include "Module/servicerecord.h"
 #include "Module/servicestore.h"
+#include "Utilities/textescape.h"
 #include "stationoutput.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// One CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled.
-QString csv_field(const QString &value)
+// A spreadsheet runs a cell that begins with one of these as a formula (after skipping a
+// leading tab or carriage return): such a cell gets a leading '.
+bool reads_as_formula(const QString &value)
 {
+    static const QString kStarts = QStringLiteral("=+-@\t\r");
+    return !value.isEmpty() && kStarts.contains(value.at(0));
+}
+
+// One CSV field: quoted when it holds a comma, a quote or a line break; quotes doubled. For a
+// person (the CSV on a terminal) its control characters are shown escaped.
+QString csv_field(const QString &given, bool forPerson)
+{
+    QString value = reads_as_formula(given) ? QLatin1Char('\'') + given : given;
+    if (forPerson)
+        value = escaped_text(value);
     if (!value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"')) &&
         !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r')))
         return value;
-    QString quoted = value;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    value.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + value + QLatin1Char('"');
 }
 
-bool write_csv(const QString &path, const QList<ServiceEntry> &rows)
+QString csv_text(const QList<ServiceEntry> &rows, bool forPerson)
 {
     const QStringList names = ServiceEntry::field_names();
     QString text = names.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     for (const ServiceEntry &row : rows) {
         QStringList fields;
         for (int i = 0; i < names.size(); ++i)
-            fields.append(csv_field(row.text(i)));
+            fields.append(csv_field(row.text(i), forPerson));
         text += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return text;
+}
+
+// "--csv -" is the standard output. The option makes every other name absolute from the
+// folder the station was started in, "-" too: that path is taken for it as well.
+bool is_standard_output(const QString &csvFile)
+{
+    return csvFile == QLatin1String("-");
+}
+
+// The path as the file system resolves it (links followed); for a file still to be made, its
+// folder's resolved path and its name.
+QString resolved_path(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = info.absoluteDir().canonicalPath();
+    if (folder.isEmpty())
+        return QDir::cleanPath(info.absoluteFilePath());
+    return folder + QLatin1Char('/') + info.fileName();
+}
+
+bool stat_of(const QString &path, struct stat *st)
+{
+    return ::stat(QFile::encodeName(path).constData(), st) == 0;
+}
+
+// Why the CSV may not go to a file with this status, or an empty text: it is the service record
+// (also under another name, a hard link), or no plain file (a FIFO would hold the station until
+// someone reads it; a device or a folder takes no CSV).
+QString refusal_of(const struct stat &target)
+{
+    struct stat record;
+    if (stat_of(ServiceRecord::local_path(), &record) && record.st_dev == target.st_dev &&
+        record.st_ino == target.st_ino)
+        return QStringLiteral("it is the service record");
+    if (!S_ISREG(target.st_mode))
+        return QStringLiteral("it is not a regular file");
+    return QString();
+}
+
+// Checked before anything is read or written.
+QString csv_target_problem(const QString &path)
+{
+    if (resolved_path(path) == resolved_path(ServiceRecord::local_path()))
+        return QStringLiteral("it is the service record");
+    struct stat target;
+    if (!stat_of(path, &target))
+        return QString(); // a new file
+    return refusal_of(target);
+}
+
+// Writes the CSV; false with *problem set when what was opened is refused, false with it empty
+// when the file cannot be written. The checks are made again on the opened file (the path may
+// have changed since), and only then is the file emptied; O_NONBLOCK keeps a FIFO that took the
+// file's place from holding the open.
+bool write_csv(const QString &path, const QString &text, QString *problem)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
         return false;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !(*problem = refusal_of(opened)).isEmpty() ||
+        ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     const QByteArray bytes = text.toUtf8();
-    return file.write(bytes) == bytes.size();
+    return file.write(bytes) == bytes.size() && file.flush();
 }
 
 JsonLine json_of(const ServiceEntry &row)
@@ -70,11 +161,10 @@ QString table_of(const QList<ServiceEntry> &rows)
                       cells);
 }
 
-} // namespace
-
-int station_records(const StationOptions &options)
+// The rows to show: the shared server's when K2918_RECORDS_URL names one that answers (after
+// sending this folder's queued rows), this folder's otherwise; false after telling why.
+bool read_records(const StationOptions &options, QList<ServiceEntry> *rows)
 {
-    QList<ServiceEntry> rows;
     QString error;
     const QString urlText = ServiceRecord::server_url();
     bool fromServer = false;
@@ -85,35 +175,61 @@ int station_records(const StationOptions &options)
         RecordsUrl url;
         if (!RecordsUrl::parse(urlText, &url, &error)) {
             StationOutput::error_line(QStringLiteral("K2918_RECORDS_URL: ") + error);
-            return 2;
+            return false;
         }
-        fromServer = ServiceStore::read_server(url, options.since, &rows, &error);
+        fromServer = ServiceStore::read_server(url, options.since, rows, &error);
         if (!fromServer) {
             StationOutput::error_line(
                 QStringLiteral("records server %1 not reached (%2); showing this folder's rows")
                     .arg(RecordsUrl::masked(urlText), error));
-            rows.clear();
+            rows->clear();
         }
     }
     if (!fromServer &&
-        !ServiceStore::read_local(ServiceRecord::local_path(), options.since, &rows, &error)) {
+        !ServiceStore::read_local(ServiceRecord::local_path(), options.since, rows, &error)) {
         StationOutput::error_line(
             QStringLiteral("cannot read %1: %2").arg(ServiceRecord::local_path(), error));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int station_records(const StationOptions &options)
+{
+    const QString &csv = options.csvFile;
+    const bool csvOut = !csv.isEmpty() && is_standard_output(csv);
+    QString problem = csv.isEmpty() || csvOut ? QString() : csv_target_problem(csv);
+    if (!problem.isEmpty()) {
+        StationOutput::error_line(
+            QStringLiteral("cannot write the CSV to %1: %2").arg(csv, problem));
         return 2;
     }
-    if (!options.csvFile.isEmpty() && !write_csv(options.csvFile, rows)) {
-        StationOutput::error_line(QStringLiteral("cannot write %1").arg(options.csvFile));
+    QList<ServiceEntry> rows;
+    if (!read_records(options, &rows))
+        return 2;
+    if (csvOut) {
+        // Standard output carries the CSV alone, even with --json.
+        StationOutput out(false);
+        out.raw(csv_text(rows, out.mode() == StationOutput::Mode::Terminal));
+        return 0;
+    }
+    if (!csv.isEmpty() && !write_csv(csv, csv_text(rows, false), &problem)) {
+        StationOutput::error_line(
+            problem.isEmpty() ? QStringLiteral("cannot write %1").arg(csv)
+                              : QStringLiteral("cannot write the CSV to %1: %2").arg(csv, problem));
         return 2;
     }
     StationOutput out(options.json);
     if (options.json) {
         for (const ServiceEntry &row : qAsConst(rows))
             out.json(json_of(row));
-    } else if (options.csvFile.isEmpty()) {
+    } else if (csv.isEmpty()) {
         out.raw(rows.isEmpty() ? QStringLiteral("no service records\n") : table_of(rows));
     } else {
         out.raw(
-            QStringLiteral("%1 record(s) written to %2\n").arg(rows.size()).arg(options.csvFile));
+            QStringLiteral("%1 record(s) written to %2\n").arg(rows.size()).arg(escaped_text(csv)));
     }
     return 0;
 }

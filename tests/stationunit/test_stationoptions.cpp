@@ -159,6 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                        o.dir = "/elsewhere";
                    },
                    "sub/out.csv"},
+        // "-" is the standard output, wherever the working folder is.
+        AcceptCase{"records_csv_standard_output",
+                   {"records", "--csv", "-", "--dir", "/elsewhere"},
+                   [](StationOptions &o) {
+                       o.command = Command::Records;
+                       o.dir = "/elsewhere";
+                       o.csvFile = "-";
+                   }},
         AcceptCase{"records_csv_absolute",
                    {"records", "--csv", "/var/tmp/rows.csv"},
                    [](StationOptions &o) {
@@ -421,7 +429,7 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
         "       k2918-station configure [--json] (--all | PORT...)\n",
         "       k2918-station switch    --to master|slave [--json] (--all | PORT...)\n",
         "       k2918-station watch     [--configure] [--switch-to master|slave] [--json]\n",
-        "       k2918-station records   [--since YYYY-MM-DD] [--csv FILE] [--json]\n",
+        "       k2918-station records   [--since YYYY-MM-DD] [--csv FILE|-] [--json]\n",
         "       k2918-station help      [COMMAND]\n"};
     EXPECT_TRUE(usage.startsWith(documented.join(QString()))) << usage.toStdString();
     EXPECT_EQ(StationOptions::synopsis(), documented.join(QString()));

@@ -1,4 +1,5 @@
 #include "Utilities/loghandler.h"
+#include "Utilities/textescape.h"
 
 #include <QFile>
 #include <QMutex>
@@ -76,19 +77,22 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &context, cons
         fflush(console);
     }
 
+    // The file line: a message whose control characters are not all the line breaks of the
+    // program's own forms (tagged, start-up banner) is written escaped; any other as it came.
+    const QString text = escaped_log_message(msg);
     QString line;
     switch (type) {
     case QtDebugMsg:
-        line = QStringLiteral("%1").arg(msg);
+        line = QStringLiteral("%1").arg(text);
         break;
     case QtWarningMsg:
-        line = QStringLiteral("Warning: %1").arg(msg);
+        line = QStringLiteral("Warning: %1").arg(text);
         break;
     case QtCriticalMsg:
-        line = QStringLiteral("Critical: %1").arg(msg);
+        line = QStringLiteral("Critical: %1").arg(text);
         break;
     case QtFatalMsg:
-        line = QStringLiteral("Fatal: %1").arg(msg);
+        line = QStringLiteral("Fatal: %1").arg(text);
         break;
     default:
         break;
