@@ -18,6 +18,8 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // With --json a script reads the standard output: a usage or set-up error is told there too.
+    StationOutput::set_json_errors(app.arguments().contains(QStringLiteral("--json")));
     StationOptions options;
     QString error;
     if (!StationOptions::parse(app.arguments(), &options, &error)) {

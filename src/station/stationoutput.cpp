@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kBarWidth = 24;
 FILE *g_stream = stdout;
+// --json: an error line is also told as a JSON line among the results.
+bool g_jsonErrors = false;
 
 } // namespace
 
@@ -94,9 +96,9 @@ QString text_table(const QStringList &header, const QList<QStringList> &givenRow
     return out;
 }
 
-void StationOutput::set_stream(FILE *out)
+void StationOutput::set_json_errors(bool json)
 {
-    g_stream = out;
+    g_jsonErrors = json;
 }
 
 StationOutput::StationOutput(bool json) : _out(g_stream)
@@ -223,4 +225,12 @@ void StationOutput::error_line(const QString &text)
         (QStringLiteral("k2918-station: ") + escaped_text(text) + QLatin1Char('\n')).toUtf8();
     fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     fflush(stderr);
+    if (g_jsonErrors) {
+        const QByteArray json =
+            (JsonLine().add("event", QStringLiteral("error")).add("message", text).text() +
+             QLatin1Char('\n'))
+                .toUtf8();
+        fwrite(json.constData(), 1, size_t(json.size()), g_stream);
+        fflush(g_stream);
+    }
 }

@@ -46,9 +46,9 @@ public:
         Plain
     };
     explicit StationOutput(bool json);
-    // The stream results go to (the process's standard output as it was at start: the core's
-    // own prints are moved off it, see main).
-    static void set_stream(FILE *out);
+    // With --json, every error line is also one JSON line {"event":"error","message":...} on
+    // the standard output, so that a script reading the results learns why there are none.
+    static void set_json_errors(bool json);
 
     Mode mode() const { return _mode; }
     void json(const JsonLine &line);

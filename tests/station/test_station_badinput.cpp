@@ -115,6 +115,18 @@ TEST_F(StationBadInput, SaysWhatIsWrongAndSendsNothing)
         for (const auto &hs : headsets)
             EXPECT_EQ(hs->frames().size(), hs->count_frames(0xB1)) << hs->path().toStdString();
         EXPECT_FALSE(QFile::exists(dir + "/records/service.db"));
+
+        // With --json the same error is also the one JSON line of the standard output.
+        if (args.contains("--json"))
+            continue;
+        const StationRun json = run_station(args + QStringList{"--json"});
+        ASSERT_TRUE(json.finished);
+        EXPECT_EQ(json.exitCode, c.exitCode) << json.err.toStdString();
+        const QList<QJsonObject> events = json.events();
+        ASSERT_EQ(events.size(), 1) << json.out.toStdString();
+        EXPECT_EQ(events[0].value("event").toString(), "error");
+        EXPECT_TRUE(events[0].value("message").toString().contains(QLatin1String(c.message)))
+            << json.out.toStdString();
     }
 }
 
