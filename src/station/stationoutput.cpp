@@ -12,6 +12,20 @@
 namespace {
 
 constexpr int kBarWidth = 24;
+// The live block is drawn at most ten times a second.
+constexpr qint64 kRedrawMs = 100;
+
+// text in at most room characters, its middle given up for "...", keeping both ends (never
+// shorter than 8 characters, so that a name stays recognisable).
+QString elided_middle(const QString &text, int room)
+{
+    const int keep = qMax(room, 8);
+    if (text.size() <= keep)
+        return text;
+    const int tailSize = (keep - 3) / 2;
+    const int headSize = keep - 3 - tailSize;
+    return text.left(headSize) + QStringLiteral("...") + text.right(tailSize);
+}
 FILE *g_stream = stdout;
 // --json: an error line is also told as a JSON line among the results.
 bool g_jsonErrors = false;
@@ -172,10 +186,20 @@ void StationOutput::live(const QString &givenPort, const QString &givenJob,
     const int filled = shown * kBarWidth / 100;
     const QString bar =
         QString(filled, QLatin1Char('#')) + QString(kBarWidth - filled, QLatin1Char('-'));
-    const QString line = QStringLiteral("%1  %2  %3  [%4] %5%  %6 s")
-                             .arg(port, job.leftJustified(9), stage.leftJustified(24), bar)
-                             .arg(shown, 3)
-                             .arg(seconds, 5, 'f', 1);
+    const QString right =
+        QStringLiteral("[%1] %2%  %3 s").arg(bar).arg(shown, 3).arg(seconds, 5, 'f', 1);
+    // The bar, the percentage and the time stay in view. The port name and the stage share
+    // what is left of the line: the stage has its column of 24 while the name keeps 12
+    // characters, then gives way itself; a long name gives way in its middle, where two names
+    // of one tray differ least.
+    const int room = terminal_width() - 1 - int(right.size()) - 9 - 3 * 2;
+    int stageRoom = 24;
+    if (room - stageRoom < 12)
+        stageRoom = qMax(8, room - 12);
+    const QString shownStage = stage.left(stageRoom).leftJustified(stageRoom);
+    const QString line = QStringLiteral("%1  %2  %3  %4")
+                             .arg(elided_middle(port, room - stageRoom), job.leftJustified(9),
+                                  shownStage, right);
     if (!_order.contains(port))
         _order.append(port);
     _lines.insert(port, line);
@@ -196,27 +220,40 @@ void StationOutput::live_done(const QString &givenPort, const QString &givenText
     if (!_order.contains(port))
         _order.append(port);
     _lines.insert(port, port + QStringLiteral("  ") + text);
-    redraw();
+    redraw(true);
 }
 
-void StationOutput::redraw()
+int StationOutput::terminal_width() const
+{
+    winsize size = {};
+    if (::ioctl(fileno(_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+void StationOutput::redraw(bool force)
 {
     // A live line wider than the terminal would wrap, and the cursor would no longer go back
     // to the top of the block: lines are cut to the width.
-    int width = 0;
-    winsize size = {};
-    if (::ioctl(fileno(_out), TIOCGWINSZ, &size) == 0)
-        width = size.ws_col;
+    const int width = terminal_width();
+    QString block;
+    for (const QString &port : qAsConst(_order)) {
+        const QString line = _lines.value(port);
+        block += QStringLiteral("\r\033[K") + (width > 1 ? line.left(width - 1) : line) +
+                 QLatin1Char('\n');
+    }
+    // Nothing new, or drawn a moment ago: the next change (or the station's tick) draws it.
+    if (block == _shownBlock)
+        return;
+    if (!force && _drawClock.isValid() && _drawClock.elapsed() < kRedrawMs)
+        return;
     QString text;
     if (_drawn > 0)
         text += QStringLiteral("\033[%1A").arg(_drawn);
-    for (const QString &port : qAsConst(_order)) {
-        const QString line = _lines.value(port);
-        text += QStringLiteral("\r\033[K") + (width > 1 ? line.left(width - 1) : line) +
-                QLatin1Char('\n');
-    }
+    write(text + block);
     _drawn = _order.size();
-    write(text);
+    _shownBlock = block;
+    _drawClock.start();
 }
 
 void StationOutput::error_line(const QString &text)

@@ -64,7 +64,9 @@ public:
     static void error_line(const QString &text);
 
 private:
-    void redraw();
+    // Draws the live block when it changed: at most every 100 ms, unless forced (a result).
+    void redraw(bool force = false);
+    int terminal_width() const;
     void write(const QString &text);
 
     Mode _mode;
@@ -72,6 +74,8 @@ private:
     QStringList _order;                // ports of the live block, in order
     QMap<QString, QString> _lines;     // port -> its live line
     int _drawn = 0;                    // lines of the live block on the screen
+    QString _shownBlock;               // the block as last drawn
+    QElapsedTimer _drawClock;          // since the last draw
     QMap<QString, QString> _plainLast; // port -> last plain progress line (no repeats)
 };
 
