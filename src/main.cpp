@@ -1,6 +1,7 @@
 #include "Module/settingmanage.h"
 #include "Utilities/loghandler.h"
 #include "banner.h"
+#include "platform/filelimits.h"
 #include "platform/heap.h"
 #include "platform/stopsignals.h"
 #include "windows/k2918resources.h"
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     heap_keep_large_blocks();
     QTranslator *translator = new QTranslator();
     QApplication app(argc, argv);
+    keep_running_past_file_limits();
     qInstallMessageHandler(log_message_handler);
     // From here on SIGTERM, SIGINT and SIGHUP end the tool through the main window's close.
     StopSignals stopSignals;

@@ -2,6 +2,7 @@
 #include "App/shutdown.h"
 #include "Module/servicerecord.h"
 #include "Utilities/loghandler.h"
+#include "platform/filelimits.h"
 #include "station.h"
 #include "stationexit.h"
 #include "stationoptions.h"
@@ -48,6 +49,7 @@ int main(int argc, char *argv[])
     // goes: standard error with --verbose, nowhere otherwise.
     fifo_set_note_stream(options.verbose ? stderr : nullptr);
     log_set_console(options.verbose ? stderr : nullptr);
+    keep_running_past_file_limits();
     qInstallMessageHandler(log_message_handler);
     qDebug("k2918-station %s in %s", ServiceRecord::build_text().toUtf8().constData(),
            QDir::currentPath().toUtf8().constData());

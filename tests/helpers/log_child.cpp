@@ -37,6 +37,11 @@ int main(int argc, char *argv[])
             thread->wait();
             delete thread;
         }
+    } else if (strcmp(mode, "rotate") == 0) {
+        // 100 numbered lines of 50 bytes into a log that turns over at 1000 bytes.
+        log_set_rotate_size(1000);
+        for (int i = 0; i < 100; ++i)
+            qDebug("line %03d 0123456789012345678901234567890123456789", i);
     } else if (strcmp(mode, "fatal") == 0) {
         qDebug("before");
         qFatal("fatal %d", 1);

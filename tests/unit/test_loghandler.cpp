@@ -77,6 +77,30 @@ TEST_F(LogHandlerTest, SecondRunAppendsToTheFirst)
     EXPECT_EQ(read_log(), first + first);
 }
 
+// The log turns over at its size: one older copy, the newest lines in the file, no line cut
+// across the two, and nothing older than the copy kept.
+TEST_F(LogHandlerTest, FullLogTurnsOverKeepingOneOlderCopy)
+{
+    ASSERT_EQ(run_log_child(QStringLiteral("rotate")).exitCode, 0);
+    const QByteArray current = read_log();
+    QFile older(QStringLiteral("debuglog.txt.1"));
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    const QByteArray copy = older.readAll();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("debuglog.txt.2")));
+    EXPECT_GE(copy.size(), 1000);
+    EXPECT_LT(copy.size(), 1000 + 50);
+    EXPECT_LT(current.size(), 1000);
+    // The copy holds the lines just before the file's, whole: together they end with line 99.
+    const QList<QByteArray> lines = (copy + current).split('\n');
+    ASSERT_GT(lines.size(), 2);
+    int expected = 99 - (lines.size() - 2);
+    for (const QByteArray &line : lines.mid(0, lines.size() - 1))
+        EXPECT_EQ(line, QString::asprintf("line %03d 0123456789012345678901234567890123456789",
+                                          expected++)
+                            .toUtf8());
+    EXPECT_EQ(expected, 100);
+}
+
 TEST_F(LogHandlerTest, TaggedFormIsExactlyTwoLinesWithARelativeSourcePath)
 {
     ASSERT_EQ(run_log_child(QStringLiteral("tagged")).exitCode, 0);

@@ -32,6 +32,24 @@ LogFile &log_file()
     return instance;
 }
 
+std::atomic<qint64> &rotate_size()
+{
+    static std::atomic<qint64> size{kLogRotateBytes};
+    return size;
+}
+
+// With the log's mutex held: a log that has reached its size goes to debuglog.txt.1 (an older
+// copy there is replaced) and a new one begins; the next line opens it.
+void rotate_if_full(LogFile &log)
+{
+    if (log.file.size() < rotate_size().load())
+        return;
+    const QString name = log.file.fileName();
+    log.file.close();
+    QFile::remove(name + QStringLiteral(".1"));
+    QFile::rename(name, name + QStringLiteral(".1"));
+}
+
 std::atomic<FILE *> &console_stream()
 {
     static std::atomic<FILE *> stream{stdout};
@@ -45,6 +63,11 @@ std::atomic<LogNoteHook> &note_hook()
 }
 
 } // namespace
+
+void log_set_rotate_size(qint64 bytes)
+{
+    rotate_size().store(bytes > 0 ? bytes : kLogRotateBytes);
+}
 
 void log_set_console(FILE *stream)
 {
@@ -109,6 +132,7 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &context, cons
     if (!msg.contains(QLatin1String("console")) && log.file.isOpen()) {
         *log.stream << line << '\n';
         log.stream->flush();
+        rotate_if_full(log);
     }
 
     if (type == QtFatalMsg)
