@@ -349,10 +349,8 @@ void Station::slot_tick()
 
 void Station::slot_result(StationJob *job, const JobReport &report)
 {
-    // Set-up answers and a stop have no log line: the vocabulary's text says what happened.
-    const QString error = report.result == JobResult::Stopped || report.endLine.isEmpty()
-                              ? report.error_text()
-                              : report.endLine;
+    // The vocabulary's English text, as the record has it; the log line stays in the log.
+    const QString error = report.error_text();
     // What a switch that did not succeed left behind is said with its result.
     const QString headset = report.job == JobKind::Switch && !report.ok()
                                 ? QString::fromLatin1(headset_left_name(report.headset))

@@ -79,6 +79,8 @@ struct FlowCase
     JobResult result;
     Stage stage;
     HeadsetLeft headset;
+    const char *error;           // the report's English text
+    const char *silentFrom = ""; // emulator event from which the headset answers nothing
 };
 
 void PrintTo(const FlowCase &c, std::ostream *os)
@@ -97,6 +99,10 @@ TEST_P(JobFlowEnd, OneReportTheRecordAgreesWith)
         QFile::remove(_folder + "/" + c.removed);
     emu::Fault fault;
     fault.unplugAt = QString::fromLatin1(c.unplugAt);
+    if (*c.silentFrom) {
+        fault.silent = true;
+        fault.faultFrom = QString::fromLatin1(c.silentFrom);
+    }
     start_headset(fault);
     make_flow();
     ASSERT_EQ(_flow->start_switch(Role::Master, kTargetMcu, kTargetRtx), 0);
@@ -119,7 +125,7 @@ TEST_P(JobFlowEnd, OneReportTheRecordAgreesWith)
         EXPECT_EQ(r.headset, c.headset) << headset_left_name(r.headset);
         EXPECT_EQ(r.mcu_after(), r.mcuBefore); // a failed switch claims no new version
         EXPECT_FALSE(r.endLine.isEmpty());
-        EXPECT_EQ(r.error_text(), QStringLiteral("failed at ") + stage_name(c.stage));
+        EXPECT_EQ(r.error_text(), QString::fromUtf8(c.error));
     }
     // The flow's clock: the report's seconds are the job's, and what the flow shows afterwards.
     EXPECT_GT(r.elapsedMs, 0);
@@ -129,14 +135,20 @@ TEST_P(JobFlowEnd, OneReportTheRecordAgreesWith)
 
 INSTANTIATE_TEST_SUITE_P(
     Switch, JobFlowEnd,
-    ::testing::Values(FlowCase{"Ok", "", "", JobResult::Ok, Stage::RadioVerify,
-                               HeadsetLeft::Unchanged},
-                      FlowCase{"RefusedBeforeTheFirstByte", "", "MCU/app.bin", JobResult::Failed,
-                               Stage::Preflight, HeadsetLeft::Unchanged},
-                      FlowCase{"UnpluggedInTheMcuBlocks", "mcu_block:2", "", JobResult::Failed,
-                               Stage::McuBlocks, HeadsetLeft::HalfSwitched},
-                      FlowCase{"UnpluggedInTheRadioProgramming", "program:1", "", JobResult::Failed,
-                               Stage::RadioProgram, HeadsetLeft::BootMode}),
+    ::testing::Values(
+        FlowCase{"Ok", "", "", JobResult::Ok, Stage::RadioVerify, HeadsetLeft::Unchanged, ""},
+        FlowCase{"RefusedBeforeTheFirstByte", "", "MCU/app.bin", JobResult::Failed,
+                 Stage::Preflight, HeadsetLeft::Unchanged,
+                 "refused before the first byte by the pre-flight checks"},
+        FlowCase{"UnpluggedInTheMcuBlocks", "mcu_block:2", "", JobResult::Failed, Stage::McuBlocks,
+                 HeadsetLeft::HalfSwitched, "headset unplugged during MCU blocks"},
+        FlowCase{"UnpluggedInTheRadioProgramming", "program:1", "", JobResult::Failed,
+                 Stage::RadioProgram, HeadsetLeft::BootMode,
+                 "headset unplugged during radio program"},
+        // Silent from its file information on: the wait for 0xA2's answer ran out.
+        FlowCase{"SilentAtTheFileInformation", "", "", JobResult::Failed, Stage::McuFileInfo,
+                 HeadsetLeft::HalfSwitched, "no answer to MCU file information (0xA2)",
+                 "mcu_info"}),
     [](const ::testing::TestParamInfo<FlowCase> &param) { return std::string(param.param.name); });
 
 // A stop asked for in the middle of the MCU blocks: the job ends stopped where it was, the

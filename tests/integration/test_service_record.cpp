@@ -142,7 +142,7 @@ TEST_F(ServiceRecordTest, ConfigurationRowsCarryTheHeadsetStageAndLine)
         EXPECT_FALSE(r.uid.isEmpty());
     }
     // An unplugged headset's port does not open: the line says so, not the clean-up after it.
-    EXPECT_EQ(list[2].error, "\"Communication Session Init failed\"");
+    EXPECT_EQ(list[2].error, "headset unplugged during configuration 0xE2");
 }
 
 TEST_F(ServiceRecordTest, RowsFromManyJobThreadsAllArriveOnce)

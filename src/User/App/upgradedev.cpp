@@ -129,7 +129,7 @@ void UpgradeDev::record_outcome(bool result, const QDateTime &startUtc, qint64 e
     report.stage = _trail.stage_id();
     report.error = result             ? JobError::None
                    : stop_requested() ? JobError::Stopped
-                                      : JobError::Failed;
+                                      : _trail.failure(_port);
     if (!result)
         report.endLine = _trail.end_line();
     report.headset = result ? HeadsetLeft::Unchanged : headset_left_after(report.stage);

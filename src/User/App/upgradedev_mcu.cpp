@@ -51,8 +51,11 @@ int UpgradeDev::exchange(quint8 cmd, const char *payload, int length, int timeou
     command.sessionTimeoutMs = timeoutMs;
     command.deadlineMs = timeoutMs + kBackstopGraceMs;
     command.answerPayloadMax = kAnswerPayloadMax;
-    if (SessionWait(session, _stopRequested).exchange(command) != SessionWait::Outcome::Answered)
+    const SessionWait::Outcome outcome = SessionWait(session, _stopRequested).exchange(command);
+    if (outcome != SessionWait::Outcome::Answered) {
+        JobTrail::note_wait(outcome);
         return -1;
+    }
     if (cmd != CMD_DATA_BLOCK)
         qDebug("get cmd 0x%02X", cmd);
     return 0;

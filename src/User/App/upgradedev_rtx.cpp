@@ -119,8 +119,10 @@ bool UpgradeDev::wait_raw_ack(quint8 ack)
         return memchr(bytes, ack, size_t(count)) ? SessionWait::Verdict::Done
                                                  : SessionWait::Verdict::More;
     };
-    return SessionWait(_pSession, _stopRequested).raw_poll(RAW_ACK_POLLS, kRawPayloadMax, found) ==
-           SessionWait::RawOutcome::Done;
+    const SessionWait::RawOutcome outcome =
+        SessionWait(_pSession, _stopRequested).raw_poll(RAW_ACK_POLLS, kRawPayloadMax, found);
+    JobTrail::note_wait(outcome);
+    return outcome == SessionWait::RawOutcome::Done;
 }
 
 bool UpgradeDev::download_preloader()

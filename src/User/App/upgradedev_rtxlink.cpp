@@ -77,6 +77,7 @@ bool UpgradeDev::wait_rtx_cfm(quint8 confirmId, int pollLimit, quint8 *confirm)
     };
     const SessionWait::RawOutcome outcome =
         SessionWait(_pSession, _stopRequested).raw_poll(pollLimit, kConfirmPayloadMax, judge);
+    JobTrail::note_wait(outcome);
     if (outcome == SessionWait::RawOutcome::TimedOut)
         KLOG_TAG << "wait_rtx_cfm : TimeOut";
     return outcome == SessionWait::RawOutcome::Done;

@@ -1,5 +1,7 @@
 #include "Module/jobtrail.h"
+
 #include "Utilities/loghandler.h"
+#include <QFileInfo>
 
 namespace {
 
@@ -34,6 +36,7 @@ void JobTrail::begin()
     {
         QMutexLocker locker(&_mutex);
         _stage = Stage::None;
+        _cause = JobError::None;
         _lines.clear();
         _frozen = false;
     }
@@ -61,6 +64,59 @@ Stage JobTrail::stage_id() const
 {
     QMutexLocker locker(&_mutex);
     return _stage;
+}
+
+void JobTrail::set_cause(JobError cause)
+{
+    QMutexLocker locker(&_mutex);
+    if (!_frozen)
+        _cause = cause;
+}
+
+JobError JobTrail::cause() const
+{
+    QMutexLocker locker(&_mutex);
+    return _cause;
+}
+
+JobError JobTrail::failure(const QString &port) const
+{
+    // A pulled adapter takes its device node with it; an answer that never came before that is
+    // the unplug's doing.
+    if (!port.isEmpty() && !QFileInfo::exists(port))
+        return JobError::Unplugged;
+    const JobError noted = cause();
+    return noted == JobError::None ? JobError::Failed : noted;
+}
+
+void JobTrail::note_wait(SessionWait::Outcome outcome)
+{
+    JobTrail *trail = t_trail;
+    if (!trail)
+        return;
+    switch (outcome) {
+    case SessionWait::Outcome::SessionTimeout:
+    case SessionWait::Outcome::Deadline:
+        trail->set_cause(JobError::NoAnswer);
+        break;
+    case SessionWait::Outcome::PortError:
+    case SessionWait::Outcome::WriteFailed:
+        trail->set_cause(JobError::Unplugged);
+        break;
+    default:
+        break;
+    }
+}
+
+void JobTrail::note_wait(SessionWait::RawOutcome outcome)
+{
+    JobTrail *trail = t_trail;
+    if (!trail)
+        return;
+    if (outcome == SessionWait::RawOutcome::TimedOut)
+        trail->set_cause(JobError::NoAnswer);
+    else if (outcome == SessionWait::RawOutcome::Failed)
+        trail->set_cause(JobError::BadAnswer);
 }
 
 void JobTrail::freeze()

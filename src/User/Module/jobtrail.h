@@ -2,6 +2,7 @@
 #define JOBTRAIL_H
 
 #include "Module/jobvocabulary.h"
+#include "Module/sessionwait.h"
 
 #include <QMutex>
 #include <QString>
@@ -25,6 +26,17 @@ public:
     // The job failed here: later lines (closing a session, a closing command) do not replace
     // the line that ended it.
     void freeze();
+    // Why the job's latest wait failed (kept once the trail is frozen at the failure, so that
+    // the waits of the closing commands do not replace it).
+    void set_cause(JobError cause);
+    JobError cause() const;
+    // Why a job on port that did not succeed (and was not stopped) failed: the port gone, else
+    // the cause its waits noted, else Failed.
+    JobError failure(const QString &port) const;
+    // For the calling thread's job, if one runs there: how a wait of it ended (an answer
+    // notes nothing).
+    static void note_wait(SessionWait::Outcome outcome);
+    static void note_wait(SessionWait::RawOutcome outcome);
     // The last line that tells something of the job: transport housekeeping (sessions and ports
     // made and deleted) is passed over. Empty when nothing was logged.
     QString end_line() const;
@@ -38,6 +50,7 @@ private:
     Stage _stage = Stage::None;
     QStringList _lines; // the latest lines, newest last
     bool _frozen = false;
+    JobError _cause = JobError::None;
 };
 
 #endif // JOBTRAIL_H

@@ -129,10 +129,37 @@ HeadsetLeft headset_left_after(Stage stage)
     return stage_writes(stage) ? HeadsetLeft::HalfSwitched : HeadsetLeft::Unchanged;
 }
 
+QString stage_request(Stage stage)
+{
+    switch (stage) {
+    case Stage::McuFirstRequest:
+    case Stage::McuSecondRequest:
+        return QStringLiteral("MCU upgrade request (0xA1)");
+    case Stage::McuFileInfo:
+        return QStringLiteral("MCU file information (0xA2)");
+    case Stage::McuBlocks:
+        return QStringLiteral("MCU block (0xA3)");
+    case Stage::McuEnd:
+        return QStringLiteral("MCU upgrade end (0xA4)");
+    case Stage::ConfigE2:
+        return QStringLiteral("configuration (0xE2)");
+    case Stage::ConfigF1:
+        return QStringLiteral("closing command (0xF1)");
+    default:
+        return QString::fromUtf8(stage_name(stage));
+    }
+}
+
 QString error_text(JobError error, Stage stage)
 {
     const QString where = QString::fromUtf8(stage_name(stage));
     switch (error) {
+    case JobError::NoAnswer:
+        return QStringLiteral("no answer to ") + stage_request(stage);
+    case JobError::BadAnswer:
+        return QStringLiteral("unexpected answer to ") + stage_request(stage);
+    case JobError::Unplugged:
+        return QStringLiteral("headset unplugged during ") + where;
     case JobError::None:
         return QString();
     case JobError::NotStarted:
@@ -144,5 +171,7 @@ QString error_text(JobError error, Stage stage)
     case JobError::Failed:
         break;
     }
+    if (stage == Stage::Preflight)
+        return QStringLiteral("refused before the first byte by the pre-flight checks");
     return where.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed at ") + where;
 }

@@ -91,9 +91,15 @@ enum class JobError
     NotStarted,     // the worker did not take the job (one is still running)
     NothingToWrite, // the catalogue's versions name nothing to write
     Stopped,        // a stop was asked for
-    Failed          // the stage failed: its log line says how
+    NoAnswer,       // the headset did not answer the stage's request in time
+    BadAnswer,      // it answered something the stage could not take
+    Unplugged,      // the headset's port went away
+    Failed          // the stage failed otherwise: its log line says how
 };
-// The text of an error that ended a job in stage, such as "failed at MCU blocks".
+// The text of an error that ended a job in stage, such as "no answer to MCU file information
+// (0xA2)" or "headset unplugged during MCU blocks".
 QString error_text(JobError error, Stage stage);
+// What the stage asks of the headset, for those texts ("MCU file information (0xA2)").
+QString stage_request(Stage stage);
 
 #endif // JOBVOCABULARY_H

@@ -26,7 +26,8 @@ struct ServiceEntry
     QString rtxAfter;
     QString result;  // ok, failed or stopped
     QString stage;   // where the job ended
-    QString error;   // the log line that ended a job that did not succeed; empty otherwise
+    QString error;   // what failed, in words ("no answer to MCU file information (0xA2)"); empty
+                     // for a job that succeeded
     QString build;   // the build of the program that ran the job
     QString station; // host and working folder of the program that ran the job
 

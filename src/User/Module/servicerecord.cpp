@@ -147,10 +147,10 @@ ServiceEntry entry_of(const JobReport &outcome, const DevInfo *info)
     }
     e.result = QString::fromLatin1(result_name(outcome.result));
     e.stage = QString::fromUtf8(stage_name(outcome.stage));
-    if (outcome.result == JobResult::Stopped)
-        e.error = QString::fromLatin1(result_name(JobResult::Stopped));
-    else if (!outcome.ok())
-        e.error = outcome.endLine;
+    // The vocabulary's English text: what failed, for people and scripts (the log keeps the
+    // line that ended the job).
+    if (!outcome.ok())
+        e.error = outcome.error_text();
     e.build = ServiceRecord::build_text();
     e.station = QSysInfo::machineHostName() + QLatin1Char(':') + QDir::currentPath();
     return e;

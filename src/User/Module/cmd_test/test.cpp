@@ -118,7 +118,7 @@ void Test::run()
         report.stage = _trail.stage_id();
         report.error = result           ? JobError::None
                        : _stopRequested ? JobError::Stopped
-                                        : JobError::Failed;
+                                        : _trail.failure(com);
         if (!result)
             report.endLine = _trail.end_line();
         if (_reportHook)

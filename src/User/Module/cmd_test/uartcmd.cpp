@@ -1,6 +1,7 @@
 #include "Module/cmd_test/uartcmd.h"
 #include "Module/communication.h"
 #include "Module/fifomsg.h"
+#include "Module/jobtrail.h"
 #include "Module/sessionwait.h"
 #include "Utilities/loghandler.h"
 #include "Utilities/sleepwhile.h"
@@ -88,7 +89,10 @@ int UartCmd::await_answer(quint8 command, const char *payload, int length, char 
             qDebug("%s ERR", com);
     };
     QByteArray received;
-    switch (SessionWait(_pSession, _stopRequested).exchange(request, &received, log)) {
+    const SessionWait::Outcome outcome =
+        SessionWait(_pSession, _stopRequested).exchange(request, &received, log);
+    JobTrail::note_wait(outcome);
+    switch (outcome) {
     case SessionWait::Outcome::Answered: {
         if (!answer || answerCapacity <= 0)
             return 0;
