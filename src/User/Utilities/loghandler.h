@@ -15,7 +15,7 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &context, cons
 // nowhere (nullptr). The station keeps its standard output for its own results.
 void log_set_console(FILE *stream);
 // debuglog.txt is moved to debuglog.txt.1 (one older copy kept) once it has grown to this size.
-constexpr qint64 kLogRotateBytes = 16 * 1024 * 1024;
+constexpr qint64 kLogRotateBytes = qint64(16) * 1024 * 1024;
 // Another size for the rotation (tests); 0 or less: the default.
 void log_set_rotate_size(qint64 bytes);
 
