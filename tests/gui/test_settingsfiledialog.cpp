@@ -389,4 +389,38 @@ TEST_F(SettingsFileDialogTest, MissingEncodedFileSaveCreatesIt)
     EXPECT_FALSE(QFile::exists(kTmpPath));
 }
 
+// A settings file that is no Base64 text (plain ini text put in its place) is neither decoded
+// into garbage for the editor nor written back by a close that is no Save: it stays byte for
+// byte, and the editor shows nothing of it.
+TEST_F(SettingsFileDialogTest, UndecodableFileIsLeftAsItIsUnlessSaved)
+{
+    QDir().mkpath(QStringLiteral("settings"));
+    const QByteArray plain = "[Config]\r\nLanguage=1\r\nLogo=2\r\n";
+    {
+        QFile f(kIniPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(plain);
+    }
+    SettingManage::get_instance(); // as at start-up
+    EXPECT_FALSE(SettingManage::is_valid());
+    LogCapture log;
+    open_editor();
+    EXPECT_TRUE(editor()->toPlainText().isEmpty()) << editor()->toPlainText().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral(
+                  "Settings file ./settings/azI5MTcuaW5p not read: not Base64 text")),
+              1);
+    QTest::mouseClick(button("pb_Cancle"), Qt::LeftButton);
+    ASSERT_TRUE(editor_gone());
+    EXPECT_EQ(read_file(kIniPath), plain);
+    EXPECT_FALSE(QFile::exists(kTmpPath));
+
+    // A Save replaces it with the text typed, as for a missing file.
+    open_editor();
+    editor()->setPlainText(QStringLiteral("[Config]\nLanguage=1\n"));
+    QTest::mouseClick(button("pb_SaveFile"), Qt::LeftButton);
+    ASSERT_TRUE(editor_gone());
+    EXPECT_EQ(encoded_payload(), QByteArray("[Config]\nLanguage=1\n"));
+    EXPECT_EQ(SettingManage::get_instance()->get_value("Config/Language").toInt(), 1);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Damaged and empty settings files: whatever the encoded file holds, the store neither crashes
-// nor loses the text (it is encoded again, CRs dropped, when the store goes); a serialised value
-// reads as plain text and the other settings as written.
+// nor loses the text (it is encoded again, CRs dropped, when the store goes, or, when it is no
+// Base64 text, left byte for byte as it is); a serialised value reads as plain text and the
+// other settings as written.
 #include "Module/settingmanage.h"
 #include "testsupport.h"
 
@@ -46,6 +47,7 @@ struct DamagedCase
     QByteArray encoded;  // the bytes of the encoded settings file
     int language;        // what Config/Language reads as
     const char *logLine; // a log line the store writes, or empty
+    bool read = true;    // false: the store reads nothing and leaves the file as it is
 };
 
 class DamagedSettingsTest : public TempDirTest, public ::testing::WithParamInterface<DamagedCase>
@@ -64,7 +66,10 @@ TEST_P(DamagedSettingsTest, ReadsWithoutCrashAndKeepsTheText)
     write_raw(c.encoded);
     LogCapture log;
     SettingManage *store = SettingManage::get_instance();
-    EXPECT_EQ(SettingManage::is_valid(), !c.encoded.isEmpty());
+    EXPECT_EQ(SettingManage::is_valid(), c.read);
+    if (!c.read) {
+        EXPECT_FALSE(store->has_settings());
+    }
     EXPECT_EQ(store->get_value(QStringLiteral("Config/Language")).toInt(), c.language);
     for (const char *key : {"Config/Logo", "Config/MS_Func", "Version/V", "Config/UpgPath",
                             "Config/CountryCodeChose", "Config/RTXNvsDefaultFlag"})
@@ -75,20 +80,39 @@ TEST_P(DamagedSettingsTest, ReadsWithoutCrashAndKeepsTheText)
     SettingManage::destroy_instance();
 
     // Nothing was lost: the decoded text comes back encoded with its CRs dropped, or, when
-    // nothing could be decoded, the file is untouched.
+    // nothing was read or decoded, the file is untouched.
     const QByteArray plain = QByteArray::fromBase64(QByteArray(c.encoded).replace('\r', ""));
-    EXPECT_EQ(read_file(kIni),
-              plain.isEmpty() ? c.encoded : QByteArray(plain).replace('\r', "").toBase64());
+    EXPECT_EQ(read_file(kIni), !c.read || plain.isEmpty()
+                                   ? c.encoded
+                                   : QByteArray(plain).replace('\r', "").toBase64());
     EXPECT_FALSE(QFile::exists(kTmp));
 }
 
 const char kSerialised[] = "begins with '@': read as plain text";
+const char kNotBase64[] = "Settings file ./settings/azI5MTcuaW5p not read: not Base64 text";
 
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, DamagedSettingsTest,
     ::testing::Values(
-        DamagedCase{"Empty", QByteArray(), 0, ""},
-        DamagedCase{"PlainIniInsteadOfBase64", "[Config]\nLanguage=1\n", 0, ""},
+        DamagedCase{"Empty", QByteArray(), 0, "", false},
+        // Texts that are no Base64: a lenient decoder would make garbage of them, which the
+        // store would write back over the file.
+        DamagedCase{"PlainIniInsteadOfBase64", "[Config]\nLanguage=1\n", 0, kNotBase64, false},
+        DamagedCase{"PlainIniWithCrLf", "[Config]\r\nLanguage=1\r\nLogo=2\r\n", 0, kNotBase64,
+                    false},
+        DamagedCase{"NotBase64AtAll", "%%%% not base64 at all %%%%", 0, kNotBase64, false},
+        DamagedCase{"StrayCharacterInside",
+                    QByteArray("[Config]\nLanguage=1\n").toBase64().insert(12, "."), 0, kNotBase64,
+                    false},
+        DamagedCase{"PaddingInTheMiddle",
+                    QByteArray("[Config]\nLogo=1\n").toBase64() +
+                        QByteArray("Language=1\n").toBase64(),
+                    0, kNotBase64, false},
+        DamagedCase{"Utf8TextAroundBase64", "é" + QByteArray("[Config]\nLanguage=1\n").toBase64(),
+                    0, kNotBase64, false},
+        DamagedCase{"SpacesAndTabsInside",
+                    QByteArray("[Config]\nLanguage=1\n").toBase64().insert(4, " \t ").append(" \n"),
+                    1, ""},
         DamagedCase{"BinaryJunk", QByteArray::fromHex("00ff10fe7f80c3a9e28241ff00").toBase64(), 0,
                     ""},
         DamagedCase{"TruncatedBase64",

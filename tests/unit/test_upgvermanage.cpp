@@ -2,10 +2,15 @@
 #include "App/shutdown.h"
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
+#include "oddfiles.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+#include <tuple>
 
 namespace {
 
@@ -338,6 +343,126 @@ TEST_F(UpgVerManageTest, LookupFollowsAChangedUpgPath)
     EXPECT_EQ(m->get_internal_upg_mcu_file("H1", 0), "./"
                                                      "/internal_upg/"
                                                      "OTHER/MASTER_HEADSET/H1/MCU/o.bin");
+}
+
+// ---- entries that are no regular files ----
+
+using oddfiles::Kind;
+
+const Kind kKinds[] = {Kind::Fifo, Kind::Socket, Kind::DeviceLink, Kind::DanglingLink};
+
+// One of the four lookups, the entry made to match it first, and a regular file that matches it
+// too but sorts after that entry.
+struct LookupName
+{
+    const char *name;
+    int which; // 0 mcu, 1 rtx, 2 pre-loader, 3 flash loader
+    const char *entry;
+    const char *decoy;
+};
+
+const LookupName kLookups[] = {
+    {"Mcu", 0, "MCU/a.bin", "MCU/b.bin"},
+    {"Spihex", 1, "RTX/a.spihex", "RTX/b.spihex"},
+    {"PreLoader", 2, "RTX/a_pre_loader.bin", "RTX/pre_loader.bin"},
+    {"FlashLoader", 3, "RTX/a_flash_loader.bin", "RTX/flash_loader.bin"},
+};
+
+class OddEntryLookup : public UpgVerManageTest,
+                       public ::testing::WithParamInterface<std::tuple<Kind, LookupName>>
+{
+};
+
+// The entry whose name matches first is handed out whatever it is, so that the pre-flight
+// refuses it by its name; skipping it would hand out the decoy behind it, which then would be
+// flashed.
+TEST_P(OddEntryLookup, FirstMatchingNameIsHandedOutNotSkipped)
+{
+    const Kind kind = std::get<0>(GetParam());
+    const LookupName &l = std::get<1>(GetParam());
+    const QString hwFolder = kFolder + "/MASTER_HEADSET/H1/";
+    touch(hwFolder + l.decoy);
+    ASSERT_TRUE(oddfiles::make_entry(kind, hwFolder + l.entry));
+    UpgVerManage *m = UpgVerManage::get_instance();
+    LogCapture log;
+    QString got;
+    switch (l.which) {
+    case 0:
+        got = m->get_internal_upg_mcu_file("H1", 0);
+        break;
+    case 1:
+        got = m->get_internal_upg_rtx_file("H1", 0);
+        break;
+    case 2:
+        got = m->get_internal_upg_rtx_preloader_file("H1", 0);
+        break;
+    default:
+        got = m->get_internal_upg_rtx_flashloader_file("H1", 0);
+        break;
+    }
+    EXPECT_EQ(got, hwFolder + l.entry);
+    EXPECT_EQ(log.messages().size(), 1);
+    EXPECT_EQ(log.countContaining("file exist, path = "), 1)
+        << log.messages().join("|").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, OddEntryLookup,
+                         ::testing::Combine(::testing::ValuesIn(kKinds),
+                                            ::testing::ValuesIn(kLookups)),
+                         [](const ::testing::TestParamInfo<std::tuple<Kind, LookupName>> &param) {
+                             return std::string(oddfiles::kind_name(std::get<0>(param.param))) +
+                                    std::get<1>(param.param).name;
+                         });
+
+// QSettings would open whatever lies there as the catalogue: a FIFO would block the program for
+// good. Anything but a regular file counts as no catalogue, with one line, and is never opened.
+TEST_F(UpgVerManageTest, CatalogueThatIsNoRegularFileCountsAsMissingAndIsNeverOpened)
+{
+    const struct
+    {
+        const char *name;
+        std::function<bool(const QString &)> make;
+        const char *line;
+    } cases[] = {
+        {"socket", [](const QString &p) { return oddfiles::make_entry(Kind::Socket, p); },
+         " file is not a regular file, path = "},
+        {"link to a device",
+         [](const QString &p) { return oddfiles::make_entry(Kind::DeviceLink, p); },
+         " file is not a regular file, path = "},
+        {"folder", [](const QString &p) { return QDir().mkpath(p); },
+         " file is not a regular file, path = "},
+        {"dangling link",
+         [](const QString &p) { return oddfiles::make_entry(Kind::DanglingLink, p); },
+         " file not exist, path = "},
+    };
+    QDir().mkpath(kFolder);
+    const QString path = kFolder + "/K2917_upg.ini";
+    {
+        SCOPED_TRACE("FIFO");
+        oddfiles::FifoWatch fifo(path);
+        ASSERT_TRUE(fifo.made());
+        LogCapture log;
+        UpgVerManage *m = UpgVerManage::get_instance();
+        EXPECT_EQ(m->get_internal_upg_config_path(), QString());
+        EXPECT_EQ(m->get_soft_app_ver("H1", 0), QString());
+        EXPECT_EQ(fifo.readers(), 0) << "the catalogue FIFO was opened for reading";
+        // The constructor's line and the one of the call above.
+        const QString line = QString(" file is not a regular file, path =  \"%1\"").arg(path);
+        EXPECT_EQ(items_of(log.messages()), (QStringList{line, line}));
+        UpgVerManage::destroy_instance();
+        QFile::remove(path);
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make(path));
+        LogCapture log;
+        UpgVerManage *m = UpgVerManage::get_instance();
+        EXPECT_EQ(m->get_soft_app_ver("H1", 0), QString());
+        EXPECT_EQ(items_of(log.messages()),
+                  QStringList{QString(c.line) + QString(" \"%1\"").arg(path)});
+        UpgVerManage::destroy_instance();
+        QFileInfo(path).isDir() ? (void)QDir(path).removeRecursively() : (void)QFile::remove(path);
+    }
 }
 
 } // namespace

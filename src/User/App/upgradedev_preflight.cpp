@@ -29,6 +29,21 @@ QString shown(const UpgradeFile &file, const char *lookedFor, const QString &hw)
     return file.path;
 }
 
+// Why the entry the catalogue named is no file at all, or empty when it is one (or is missing,
+// or is the folder the catalogue hands out when no name matches). Its name matched, so it is
+// refused as it is: reading a FIFO or a socket would wait for a writer, and a device is no image.
+QString not_regular(const UpgradeFile &file)
+{
+    if (file.path.isEmpty())
+        return QString();
+    const QFileInfo info(file.path);
+    if (info.isSymLink() && !info.exists())
+        return QStringLiteral("a dangling symbolic link");
+    if (info.exists() && !info.isFile() && !info.isDir())
+        return QStringLiteral("a FIFO, socket or device");
+    return QString();
+}
+
 void log_changed(const UpgradeFile &file)
 {
     KLOG_TAG_IN("file_unchanged") << ("upgrade stopped, file changed since the pre-flight: " +
@@ -40,6 +55,24 @@ void log_changed(const UpgradeFile &file)
 void refuse(const QString &text)
 {
     KLOG_TAG_IN("preflight") << text.toUtf8().constData();
+}
+
+// True, after its one log line, when the file is not one an upgrade can use; what names the
+// file in that line, lookedFor the name the catalogue looked for.
+bool refused_unusable(const UpgradeFile &file, const char *what, const char *lookedFor,
+                      const QString &hw)
+{
+    if (usable(file))
+        return false;
+    const QString why = not_regular(file);
+    if (!why.isEmpty()) {
+        refuse(QStringLiteral("upgrade refused, %1 not a regular file: %2 (%3)")
+                   .arg(QLatin1String(what), file.path, why));
+        return true;
+    }
+    refuse(QStringLiteral("upgrade refused, ") + QLatin1String(what) +
+           QStringLiteral(" missing or empty: ") + shown(file, lookedFor, hw));
+    return true;
 }
 
 } // namespace
@@ -96,20 +129,24 @@ bool UpgradeDev::preflight()
     take_files();
     const QString &hw = _request.hardwareVersion;
 
-    if ((_needFlags & UPG_MCU) && !usable(_files.mcu)) {
-        refuse(QStringLiteral("upgrade refused, MCU image missing or empty: ") +
-               shown(_files.mcu, "*.bin", hw));
-        return false;
+    if (_needFlags & UPG_MCU) {
+        const UpgradeFile &mcu = _files.mcu;
+        if (refused_unusable(mcu, "MCU image", "*.bin", hw))
+            return false;
+        if (mcu.size > UpgradeFiles::MCU_IMAGE_SIZE_MAX) {
+            refuse(QStringLiteral("upgrade refused, MCU image too large: %1 (%2 bytes, at most %3)")
+                       .arg(mcu.path)
+                       .arg(mcu.size)
+                       .arg(UpgradeFiles::MCU_IMAGE_SIZE_MAX));
+            return false;
+        }
     }
     if (!(_needFlags & UPG_RTX))
         return true;
 
     const UpgradeFile &pre = _files.preloader;
-    if (!usable(pre)) {
-        refuse(QStringLiteral("upgrade refused, RTX pre-loader missing or empty: ") +
-               shown(pre, "pre_loader.bin", hw));
+    if (refused_unusable(pre, "RTX pre-loader", "pre_loader.bin", hw))
         return false;
-    }
     if (pre.size > LOADER_SIZE_MAX) {
         refuse(QStringLiteral("upgrade refused, RTX pre-loader too large for its 16-bit size "
                               "field: %1 (%2 bytes)")
@@ -130,11 +167,8 @@ bool UpgradeDev::preflight()
         return false;
     }
     const UpgradeFile &flash = _files.flashloader;
-    if (!usable(flash)) {
-        refuse(QStringLiteral("upgrade refused, RTX flash loader missing or empty: ") +
-               shown(flash, "flash_loader.bin", hw));
+    if (refused_unusable(flash, "RTX flash loader", "flash_loader.bin", hw))
         return false;
-    }
     if (flash.size > LOADER_SIZE_MAX) {
         refuse(QStringLiteral("upgrade refused, RTX flash loader too large for its 16-bit size "
                               "field: %1 (%2 bytes)")
@@ -143,11 +177,8 @@ bool UpgradeDev::preflight()
         return false;
     }
     const UpgradeFile &spihex = _files.spihex;
-    if (!usable(spihex)) {
-        refuse(QStringLiteral("upgrade refused, RTX firmware missing or empty: ") +
-               shown(spihex, "*.spihex", hw));
+    if (refused_unusable(spihex, "RTX firmware", "*.spihex", hw))
         return false;
-    }
     // The whole file is scanned now: a broken one found later would leave the MCU on the other
     // role and the radio erased.
     SpihexFlashWriter writer;

@@ -17,7 +17,8 @@ class QTemporaryFile;
 // writing decoded text turns every LF into CR LF, on every platform. dst is replaced
 // atomically (a temporary file in its folder, then a rename): a failed write leaves the
 // previous dst whole. Both return 0 when dst was written or src has nothing to convert (missing
-// or empty: dst stays as it is), and -1 with one log line when dst could not be written.
+// or empty; not a regular file, or for decoding not Base64 text, each with one log line: dst
+// stays as it is), and -1 with one log line when dst could not be written.
 class FileCodeBase64 : public QObject
 {
     Q_OBJECT
@@ -30,7 +31,9 @@ public:
 };
 
 // The settings store: the ini text lies on disk only Base64-encoded; while the store lives a
-// plain copy ("settings/tmp") is read through QSettings.
+// plain copy ("settings/tmp") is read through QSettings, and encoded back when the store goes.
+// Only a copy the store itself decoded is encoded back: an encoded file it could not read
+// (missing, no regular file, no Base64 text) stays byte for byte as it is.
 class SettingManage : public QObject
 {
     Q_OBJECT
@@ -42,6 +45,10 @@ public:
     // True while the store reads at least one setting: false when the settings file is
     // missing, empty or undecodable.
     bool has_settings();
+    // A program that only reads the settings (the station) calls this before it first makes
+    // the store: the store then writes nothing into the working folder, neither the plain copy
+    // nor the encoded file (it reads through a temporary file of its own elsewhere).
+    static void set_read_only(bool readOnly);
 
 private:
     SettingManage();
@@ -57,8 +64,12 @@ private:
     std::unique_ptr<QTemporaryFile> _pPlainView;
     QString _tmpFilePath;
     QString _iniFilePath;
-    // read without the mutex by is_valid(), hence atomic
+    // The plain copy holds the text this store decoded: only then is it encoded back.
+    bool _copyWritten = false;
+    // read without the mutex by is_valid(), hence atomic; true while the store holds the text
+    // of a settings file it could read
     static std::atomic<bool> _valid;
+    static std::atomic<bool> _readOnly;
 };
 
 #endif // SETTINGMANAGE_H

@@ -3,7 +3,7 @@
 #include "Utilities/loghandler.h"
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstring>
@@ -130,7 +130,15 @@ QString UpgVerManage::get_soft_rtx_ver(const QString &hwVersion, int role) const
 QString UpgVerManage::get_internal_upg_config_path() const
 {
     QString path = catalogue_folder() + QStringLiteral("/K2917_upg.ini");
-    if (QFile::exists(path)) {
+    const QFileInfo info(path);
+    // QSettings opens whatever is there: a FIFO would block it for ever (and the program with
+    // it), so anything but a regular file counts as no catalogue.
+    if (info.exists() && !info.isFile()) {
+        KLOG_TAG_IN("get_internal_upg_config_path")
+            << "file is not a regular file, path = " << path;
+        return QString();
+    }
+    if (info.exists()) {
         KLOG_TAG_IN("get_internal_upg_config_path") << "file exist, path = " << path;
         return path;
     }
@@ -169,14 +177,19 @@ QString UpgVerManage::find_firmware_file(const QString &hwVersion, int role,
     }
     path += hwVersion + subFolder;
 
-    const QStringList names = QDir(path).entryList();
+    // FIFOs, sockets, devices and dangling links are listed too (QDir::System): skipping them
+    // would hand out the next name that matches, a file nobody meant to flash. The pre-flight
+    // refuses such an entry by its name.
+    const QStringList names =
+        QDir(path).entryList(QDir::AllEntries | QDir::System, QDir::Name | QDir::IgnoreCase);
     for (const QString &name : names) {
         if (name.contains(nameTest, Qt::CaseSensitive)) {
             path += name;
             break;
         }
     }
-    if (QFile::exists(path)) {
+    const QFileInfo found(path);
+    if (found.exists() || found.isSymLink()) {
         KLOG_TAG_IN(func) << "file exist, path = " << path;
         return path;
     }
