@@ -1,6 +1,6 @@
 // The settings decoding: arbitrary bytes as the encoded settings file, decoded by the store's
 // construction and read through QSettings with every key the program reads, then re-encoded
-// by its destruction.
+// by its destruction. A file that is no Base64 text is not read, and left as it is.
 //
 // Beyond "no crash": nothing is ever deserialised (every value reads as a text or a list of
 // texts, whatever '@' forms the input holds), and the plain text must survive the round trip. After
@@ -50,8 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!fuzz_write_file(ini, data, size))
         return 0;
 
+    // The store reads a file that is Base64 text, white space (and the CRs a text read drops)
+    // anywhere; any other file stays as it is.
+    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    QByteArray compact;
+    for (const char c : input) {
+        if (c != '\r' && c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f')
+            compact += c;
+    }
+    const QByteArray::FromBase64Result decoding =
+        QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
+    const bool read = size != 0 && bool(decoding);
+
     SettingManage *store = SettingManage::get_instance();
-    FUZZ_CHECK(SettingManage::is_valid() == (size != 0));
+    FUZZ_CHECK(SettingManage::is_valid() == read);
     for (const char *key : kKeys) {
         const QVariant v = store->get_value(QString::fromLatin1(key));
         FUZZ_CHECK(!v.isValid() || v.userType() == QMetaType::QString ||
@@ -69,11 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SettingManage::destroy_instance();
 
     FUZZ_CHECK(!QFile::exists(tmp));
-    // Nothing decoded (an empty plain copy is never encoded): the file is as it was. Otherwise
-    // it holds the decoded text with every CR dropped, even when that leaves nothing.
-    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
-    const QByteArray decoded =
-        QByteArray::fromBase64(QByteArray(input).replace('\r', QByteArray()));
+    // Not read, or nothing decoded (an empty plain copy is never encoded): the file is as it
+    // was. Otherwise it holds the decoded text with every CR dropped, even when that leaves
+    // nothing.
+    const QByteArray decoded = read ? decoding.decoded : QByteArray();
     const QByteArray expected =
         decoded.isEmpty() ? input : QByteArray(decoded).replace('\r', QByteArray()).toBase64();
     FUZZ_CHECK(read_all(ini) == expected);

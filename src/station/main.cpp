@@ -1,6 +1,7 @@
 // k2918-station: the headset jobs from the command line, on the tool's core (no display).
 #include "App/shutdown.h"
 #include "Module/servicerecord.h"
+#include "Module/settingmanage.h"
 #include "Utilities/loghandler.h"
 #include "platform/filelimits.h"
 #include "station.h"
@@ -50,6 +51,8 @@ int main(int argc, char *argv[])
     fifo_set_note_stream(options.verbose ? stderr : nullptr);
     log_set_console(options.verbose ? stderr : nullptr);
     keep_running_past_file_limits();
+    // The station only reads the settings: it never writes the settings folder.
+    SettingManage::set_read_only(true);
     qInstallMessageHandler(log_message_handler);
     qDebug("k2918-station %s in %s", ServiceRecord::build_text().toUtf8().constData(),
            QDir::currentPath().toUtf8().constData());

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -41,6 +42,10 @@ protected:
 
 private:
     int _logSeen = 0;
+};
+
+class StationSettingsReadOnly : public StationTest
+{
 };
 
 } // namespace
@@ -153,4 +158,30 @@ TEST_F(StationOddFiles, FirmwareFifoNamedLikeTheImageIsRefusedNotSkipped)
     EXPECT_EQ(fifo.readers(), 0) << "the firmware FIFO was opened for reading";
     expect_only_probes();
     EXPECT_FALSE(QFile::exists(tempPath() + "/records/service.db"));
+}
+
+// The station only reads the settings: a run that configures headsets leaves the settings
+// folder byte for byte and file for file as it found it.
+TEST_F(StationSettingsReadOnly, ConfigureLeavesTheSettingsFolderAsItWas)
+{
+    emu::Headset *hs = add_headset("COM5", "k2918-PU", "H1");
+    ASSERT_TRUE(hs);
+    const QString folder = tempPath() + "/settings";
+    const auto snapshot = [&folder] {
+        QStringList entries;
+        for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+            QFile file(f.filePath());
+            entries << f.fileName() + ':' +
+                           (file.open(QIODevice::ReadOnly) ? file.readAll().toBase64() : "?") +
+                           ':' + f.lastModified().toString(Qt::ISODateWithMs);
+        }
+        return entries;
+    };
+    const QStringList before = snapshot();
+    ASSERT_FALSE(before.isEmpty());
+    const StationRun run = run_station({"configure", hs->path(), "--dir", tempPath()});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(hs->count_frames(0xE2), 1);
+    EXPECT_EQ(snapshot(), before);
 }

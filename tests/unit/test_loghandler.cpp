@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct ChildRun
@@ -75,6 +77,26 @@ TEST_F(LogHandlerTest, SecondRunAppendsToTheFirst)
     ASSERT_FALSE(first.isEmpty());
     ASSERT_EQ(run_log_child(QStringLiteral("kinds")).exitCode, 0);
     EXPECT_EQ(read_log(), first + first);
+}
+
+// A FIFO by the log's name is never opened (an open would wait for a reader for good): the
+// program runs on and says once that it writes no log.
+TEST_F(LogHandlerTest, FifoByTheLogsNameIsNeverOpened)
+{
+    ASSERT_EQ(::mkfifo("debuglog.txt", 0600), 0);
+    QProcess child;
+    child.setWorkingDirectory(QDir::currentPath());
+    child.start(QStringLiteral(K2918_BIN_DIR "/log_child"), {QStringLiteral("kinds")});
+    const bool ended = child.waitForFinished(20000);
+    if (!ended) {
+        // Let the hung open go, so that the child can end.
+        QFile reader(QStringLiteral("debuglog.txt"));
+        reader.open(QIODevice::ReadOnly);
+        child.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended) << "the log's open waited on the FIFO";
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(child.readAllStandardError().count("is not a regular file"), 1);
 }
 
 // The log turns over at its size: one older copy, the newest lines in the file, no line cut

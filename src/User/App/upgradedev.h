@@ -90,6 +90,9 @@ protected:
     // Before the first byte goes out: every file the request needs exists and is usable, and
     // can end in a correct headset. One log line naming the file and the reason otherwise.
     bool preflight();
+    // Its two halves: the MCU image, and the radio's three files.
+    bool preflight_mcu();
+    bool preflight_radio();
     // True when the file is still the one the pre-flight checked; one log line otherwise.
     bool file_unchanged(const UpgradeFile &file);
     // Reads the whole file for sending; false (one log line) when it is not the checked one.

@@ -32,7 +32,7 @@ struct UpgradeFiles
     // file information (0xA2) could announce up to 4 GiB in its 32-bit size field, but a real
     // image is a few hundred KiB and this bound lies well above any image of this headset: a
     // larger file is none, and streaming it would keep the headset in its boot code for hours.
-    static constexpr qint64 MCU_IMAGE_SIZE_MAX = 4 * 1024 * 1024;
+    static constexpr qint64 MCU_IMAGE_SIZE_MAX = qint64(4) * 1024 * 1024;
 
     UpgradeFile mcu;
     UpgradeFile preloader;

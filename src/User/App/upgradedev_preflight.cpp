@@ -127,23 +127,29 @@ void UpgradeDev::take_files()
 bool UpgradeDev::preflight()
 {
     take_files();
-    const QString &hw = _request.hardwareVersion;
+    if ((_needFlags & UPG_MCU) && !preflight_mcu())
+        return false;
+    return !(_needFlags & UPG_RTX) || preflight_radio();
+}
 
-    if (_needFlags & UPG_MCU) {
-        const UpgradeFile &mcu = _files.mcu;
-        if (refused_unusable(mcu, "MCU image", "*.bin", hw))
-            return false;
-        if (mcu.size > UpgradeFiles::MCU_IMAGE_SIZE_MAX) {
-            refuse(QStringLiteral("upgrade refused, MCU image too large: %1 (%2 bytes, at most %3)")
-                       .arg(mcu.path)
-                       .arg(mcu.size)
-                       .arg(UpgradeFiles::MCU_IMAGE_SIZE_MAX));
-            return false;
-        }
+bool UpgradeDev::preflight_mcu()
+{
+    const UpgradeFile &mcu = _files.mcu;
+    if (refused_unusable(mcu, "MCU image", "*.bin", _request.hardwareVersion))
+        return false;
+    if (mcu.size > UpgradeFiles::MCU_IMAGE_SIZE_MAX) {
+        refuse(QStringLiteral("upgrade refused, MCU image too large: %1 (%2 bytes, at most %3)")
+                   .arg(mcu.path)
+                   .arg(mcu.size)
+                   .arg(UpgradeFiles::MCU_IMAGE_SIZE_MAX));
+        return false;
     }
-    if (!(_needFlags & UPG_RTX))
-        return true;
+    return true;
+}
 
+bool UpgradeDev::preflight_radio()
+{
+    const QString &hw = _request.hardwareVersion;
     const UpgradeFile &pre = _files.preloader;
     if (refused_unusable(pre, "RTX pre-loader", "pre_loader.bin", hw))
         return false;

@@ -2,6 +2,7 @@
 #include "Utilities/textescape.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QTextCodec>
 #include <QTextStream>
@@ -24,6 +25,7 @@ struct LogFile
 {
     QFile file{QStringLiteral("debuglog.txt")};
     QTextStream *stream = nullptr;
+    bool refused = false; // not a regular file: never opened
 };
 
 LogFile &log_file()
@@ -36,6 +38,27 @@ std::atomic<qint64> &rotate_size()
 {
     static std::atomic<qint64> size{kLogRotateBytes};
     return size;
+}
+
+// With the log's mutex held: opens the log for the next line when it is not open. A FIFO (or a
+// device, a folder) by the log's name would hold the program up in the open, or take its lines
+// elsewhere: such a log is not written, and that is told once.
+void open_log(LogFile &log)
+{
+    if (log.file.isOpen() || log.refused)
+        return;
+    const QFileInfo info(log.file.fileName());
+    if (info.exists() && !info.isFile()) {
+        log.refused = true;
+        fprintf(stderr, "%s is not a regular file: the log is not written\n",
+                log.file.fileName().toLocal8Bit().constData());
+        return;
+    }
+    log.file.open(QIODevice::WriteOnly | QIODevice::Append);
+    if (!log.stream) {
+        log.stream = new QTextStream(&log.file);
+        log.stream->setCodec("UTF-8");
+    }
 }
 
 // With the log's mutex held: a log that has reached its size goes to debuglog.txt.1 (an older
@@ -122,13 +145,7 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &context, cons
     }
 
     LogFile &log = log_file();
-    if (!log.file.isOpen()) {
-        log.file.open(QIODevice::WriteOnly | QIODevice::Append);
-        if (!log.stream) {
-            log.stream = new QTextStream(&log.file);
-            log.stream->setCodec("UTF-8");
-        }
-    }
+    open_log(log);
     if (!msg.contains(QLatin1String("console")) && log.file.isOpen()) {
         *log.stream << line << '\n';
         log.stream->flush();
