@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test, in five stages:
+# Installs what is missing, builds everything and runs every test, in six stages:
 #   0. format       every C++ file as the committed .clang-format lays it out;
+#      tidy         clang-tidy with the committed .clang-tidy over src/, no finding;
 #   1. build/       the plain build (gcc, as ./run.sh builds the tool), the whole suite with the
 #                   long run in full; every build of this script treats warnings as errors;
 #   2. build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (clang), the whole suite with
@@ -8,7 +9,7 @@
 #   3. build-tsan/  ThreadSanitizer (clang), the tests labelled "-threaded";
 #   4. build-fuzz/  every libFuzzer target for $K2918_FUZZ_SECONDS seconds (default 30).
 # Every stage runs even when an earlier one failed; the script fails when any stage failed.
-# K2918_STAGES picks stages by name (format plain asan tsan fuzz; default: all of them), e.g.
+# K2918_STAGES picks stages by name (format tidy plain asan tsan fuzz; default: all of them), e.g.
 # K2918_STAGES="format plain" for a quick local run; K2918_SANITIZERS=0 means the same.
 # K2918_TESTS=<regex> runs only the tests whose names match, in every stage that runs tests.
 # CI sets none of them.
@@ -96,12 +97,13 @@ fuzz_runs() {
     "$K2918_ROOT/scripts/fuzz.sh" "${K2918_FUZZ_SECONDS:-30}"
 }
 
-stages="${K2918_STAGES:-format plain asan tsan fuzz}"
+stages="${K2918_STAGES:-format tidy plain asan tsan fuzz}"
 [ "${K2918_SANITIZERS:-1}" = 0 ] && stages="format plain"
 wanted() { [[ " ${stages//,/ } " == *" $1 "* ]]; }
 
 stage "set-up (packages)" k2918_install_deps test
 wanted format && stage "format (clang-format)" format_check
+wanted tidy && stage "clang-tidy" "$K2918_ROOT/scripts/tidy.sh"
 wanted plain && stage "plain build and tests" plain_suite
 wanted asan && stage "AddressSanitizer + UBSan: whole suite" asan_suite
 wanted tsan && stage "ThreadSanitizer: threaded tests" tsan_suite
