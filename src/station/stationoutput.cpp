@@ -197,9 +197,9 @@ void StationOutput::live(const QString &givenPort, const QString &givenJob,
     if (room - stageRoom < 12)
         stageRoom = qMax(8, room - 12);
     const QString shownStage = stage.left(stageRoom).leftJustified(stageRoom);
-    const QString line = QStringLiteral("%1  %2  %3  %4")
-                             .arg(elided_middle(port, room - stageRoom), job.leftJustified(9),
-                                  shownStage, right);
+    const QString line =
+        QStringLiteral("%1  %2  %3  %4")
+            .arg(elided_middle(port, room - stageRoom), job.leftJustified(9), shownStage, right);
     if (!_order.contains(port))
         _order.append(port);
     _lines.insert(port, line);
