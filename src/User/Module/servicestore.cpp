@@ -30,7 +30,7 @@ const char kStatementTimeout[] = "SET statement_timeout = 2000";
 // The server's notices ("relation ... already exists, skipping") would go to standard error.
 const char kQuietSession[] = "SET client_min_messages = warning";
 // The listing waits for the server's rows this long, then shows the working folder's.
-constexpr int kReadAnswerMs = 1500;
+constexpr int kReadAnswerMs = 1000;
 // Another process (the window and a station in the same folder) holds the file a moment only;
 // a file held longer is not waited for here: the writer tries its rows again later.
 const char kBusyTimeout[] = "QSQLITE_BUSY_TIMEOUT=500";

@@ -54,7 +54,7 @@ public:
     static bool read_local(const QString &path, const QString &since, QList<ServiceEntry> *rows,
                            QString *error);
     // The server's rows, read on a thread of its own: a server that has not answered within
-    // 1.5 s is given up (false, and the reason says so), its thread left parked.
+    // 1 s is given up (false, and the reason says so), its thread left parked.
     static bool read_server(const RecordsUrl &url, const QString &since, QList<ServiceEntry> *rows,
                             QString *error);
 };
