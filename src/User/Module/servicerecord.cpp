@@ -390,7 +390,6 @@ void ServiceRecord::write_tasks(QList<Task> batch, bool last)
                   error.toUtf8().constData());
     }
     for (Task &task : batch) {
-        task.reason = error;
         if (last) {
             _unstored.append({task.entry, error});
             continue;

@@ -86,7 +86,6 @@ private:
         quint64 number = 0;
         int attempts = 0;
         QDeadlineTimer due; // when it is tried (again)
-        QString reason;     // why the last try failed
     };
 
     // Ends both threads; false when the sender was given up (the object must then stay).
