@@ -73,6 +73,17 @@ int main(int argc, char *argv[])
     ShutdownSteps steps;
     steps.release_jobs = [&station] { station.reset(); };
     shutdown_managers(steps);
-    ServiceRecord::destroy_instance();
+    // What the record could not keep is told here, on standard error: the rows whole (a script
+    // can store them later), and the rows that wait in the folder for the server.
+    const ServiceRecord::Leftovers left = ServiceRecord::finish_instance();
+    for (const ServiceRecord::Unstored &row : left.unstored)
+        fprintf(stderr, "%s\n", ServiceRecord::unstored_json(row).toUtf8().constData());
+    for (const ServiceRecord::Unsent &queue : left.unsent)
+        StationOutput::warning_line(
+            QStringLiteral("%1 row(s) not sent to the records server yet stay queued in %2")
+                .arg(queue.rows)
+                .arg(queue.path));
+    if (!left.unstored.isEmpty() && rc == exit_code(StationExit::Ok))
+        rc = exit_code(StationExit::RecordNotStored);
     return rc;
 }

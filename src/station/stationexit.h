@@ -8,11 +8,13 @@ enum class StationExit : int
     Ok = 0,
     JobFailed = 1,
     Setup = 2,
-    NoHeadset = 3
+    NoHeadset = 3,
+    RecordNotStored = 4
 };
 
 inline constexpr StationExit kStationExits[] = {StationExit::Ok, StationExit::JobFailed,
-                                                StationExit::Setup, StationExit::NoHeadset};
+                                                StationExit::Setup, StationExit::NoHeadset,
+                                                StationExit::RecordNotStored};
 
 inline constexpr int exit_code(StationExit status)
 {
@@ -32,6 +34,9 @@ inline const char *exit_meaning(StationExit status)
                "silent port";
     case StationExit::NoHeadset:
         return "--all found no headset";
+    case StationExit::RecordNotStored:
+        return "jobs done, record not stored: every job succeeded, but the service record "
+               "could not write a row (the row is on standard error, one JSON line)";
     }
     return "";
 }

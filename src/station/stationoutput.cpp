@@ -256,12 +256,17 @@ void StationOutput::redraw(bool force)
     _drawClock.start();
 }
 
-void StationOutput::error_line(const QString &text)
+void StationOutput::warning_line(const QString &text)
 {
     const QByteArray bytes =
         (QStringLiteral("k2918-station: ") + escaped_text(text) + QLatin1Char('\n')).toUtf8();
     fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     fflush(stderr);
+}
+
+void StationOutput::error_line(const QString &text)
+{
+    warning_line(text);
     if (g_jsonErrors) {
         const QByteArray json =
             (JsonLine().add("event", QStringLiteral("error")).add("message", text).text() +

@@ -61,6 +61,8 @@ public:
     void live_done(const QString &port, const QString &text);
     // Text printed as it is (tables made by text_table, the station's own texts).
     void raw(const QString &text);
+    // A line on standard error that ends nothing (the results go on): no JSON line with it.
+    static void warning_line(const QString &text);
     static void error_line(const QString &text);
 
 private:

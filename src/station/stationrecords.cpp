@@ -179,7 +179,7 @@ bool read_records(const StationOptions &options, QList<ServiceEntry> *rows)
         }
         fromServer = ServiceStore::read_server(url, options.since, rows, &error);
         if (!fromServer) {
-            StationOutput::error_line(
+            StationOutput::warning_line(
                 QStringLiteral("records server %1 not reached (%2); showing this folder's rows")
                     .arg(RecordsUrl::masked(urlText), error));
             rows->clear();

@@ -1,7 +1,9 @@
 // The service record as the jobs write it, on the tool's own threads: a configuration against
 // the emulator leaves one row with what the scanner learnt of the headset; a refused one a
 // failed row with its stage and line; rows handed over by many job threads at once all arrive,
-// each once; a working folder where the file cannot be made costs one log line and no job.
+// each once; a working folder where the file cannot be made costs one log line and no job; a
+// file another process holds neither holds the job nor loses its row, which goes in once the
+// file is free; rows that no try could store are logged whole, one line each, at the end.
 #include "Module/buffmanage.h"
 #include "Module/cmd_test/test.h"
 #include "Module/communication.h"
@@ -13,7 +15,13 @@
 #include "testsupport.h"
 #include "workfolder.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <atomic>
 #include <cstring>
@@ -62,16 +70,24 @@ protected:
         return list;
     }
     // Runs the configuration job on the headset; true when it reported success. The row must
-    // be in the file by the time the result arrives.
-    bool configure(emu::Headset *hs, std::atomic<int> *rowsAtResult)
+    // be in the file by the time the result arrives. *overMs: how much longer than the job's
+    // own time the result took to leave the job.
+    bool configure(emu::Headset *hs, std::atomic<int> *rowsAtResult,
+                   std::atomic<qint64> *overMs = nullptr)
     {
         ::Test job;
         QObject context;
         int results = 0;
         bool ok = false;
+        QElapsedTimer clock;
         // Runs on the job's thread, as the result leaves it.
         QObject::connect(
-            &job, &::Test::signal_test_finished, &context, [&] { *rowsAtResult = rows().size(); },
+            &job, &::Test::signal_test_finished, &context,
+            [&] {
+                if (overMs)
+                    *overMs = clock.elapsed() - job.last_report().elapsedMs;
+                *rowsAtResult = rows().size();
+            },
             Qt::DirectConnection);
         // Runs on this thread.
         QObject::connect(
@@ -82,10 +98,42 @@ protected:
             },
             Qt::QueuedConnection);
         job.set_port(hs->path());
+        clock.start();
         EXPECT_EQ(job.start_job(::Test::JOB_COUNTRY_CODE), 0);
         EXPECT_TRUE(wait_until([&] { return results == 1; }, kWaitMs));
         return ok;
     }
+};
+
+// Another connection's write transaction on the record file, as a second program holding it.
+class FileHolder
+{
+public:
+    explicit FileHolder(const QString &path)
+    {
+        _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+        _db.setDatabaseName(path);
+        _held = _db.open() && QSqlQuery(_db).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~FileHolder()
+    {
+        release();
+        _db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(kName);
+    }
+    bool held() const { return _held; }
+    void release()
+    {
+        if (_held)
+            QSqlQuery(_db).exec(QStringLiteral("ROLLBACK"));
+        _held = false;
+        _db.close();
+    }
+
+private:
+    static constexpr const char *kName = "file_holder";
+    QSqlDatabase _db;
+    bool _held = false;
 };
 
 } // namespace
@@ -202,4 +250,79 @@ TEST_F(ServiceRecordTest, AFolderWithoutRoomForTheFileCostsOneLine)
     o.result = JobResult::Ok;
     EXPECT_FALSE(ServiceRecord::get_instance()->record_job(o));
     EXPECT_EQ(log.countContaining("service record: cannot write"), 1);
+}
+
+TEST_F(ServiceRecordTest, AHeldFileHoldsNoJobAndTakesTheRowOnceFree)
+{
+    emu::HeadsetConfig cfg;
+    cfg.dir = tempPath();
+    cfg.devType = "k2918-PU";
+    emu::Headset hs(cfg);
+    ASSERT_TRUE(hs.start());
+    ServiceRecord::note_device(device(hs.path(), "k2918-PU", DEV_TYPE_SLAVE));
+    QString error;
+    ASSERT_TRUE(ServiceStore::append_local(ServiceRecord::local_path(), {}, false, &error))
+        << error.toStdString();
+    FileHolder holder(ServiceRecord::local_path());
+    ASSERT_TRUE(holder.held());
+
+    // The result leaves the job without waiting for the file (a held file once cost the
+    // writer's whole busy time-out, 5 s and more).
+    std::atomic<int> rowsAtResult{-1};
+    std::atomic<qint64> overMs{-1};
+    ASSERT_TRUE(configure(&hs, &rowsAtResult, &overMs));
+    EXPECT_EQ(rowsAtResult, 0);
+    EXPECT_GE(overMs, 0);
+    EXPECT_LT(overMs, 2000);
+
+    // The writer kept the row and tries again: once the other program lets go, it goes in,
+    // while the program still runs.
+    LogCapture log;
+    holder.release();
+    EXPECT_TRUE(wait_until([&] { return rows().size() == 1; }, kWaitMs));
+    const QList<ServiceEntry> list = rows();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].port, hs.path());
+    EXPECT_EQ(list[0].result, "ok");
+    ServiceRecord::destroy_instance();
+    EXPECT_EQ(log.countContaining("service record: row not stored"), 0);
+}
+
+TEST_F(ServiceRecordTest, RowsNoTryCouldStoreAreLoggedWholeOneLineEachAtTheEnd)
+{
+    // A damaged file: no try of the writer gets a row in.
+    ASSERT_TRUE(QDir().mkpath(tempPath() + "/records"));
+    QFile damaged(ServiceRecord::local_path());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(8192, 'x'));
+    damaged.close();
+    LogCapture log;
+    const QStringList ports = {"COM1", "COM2", "COM3"};
+    for (const QString &port : ports) {
+        JobReport o;
+        o.port = port;
+        o.job = JobKind::Configure;
+        o.startUtc = QDateTime::currentDateTimeUtc();
+        o.result = JobResult::Ok;
+        EXPECT_FALSE(ServiceRecord::get_instance()->record_job(o));
+    }
+    ServiceRecord::destroy_instance();
+    EXPECT_EQ(log.countContaining("service record: cannot write"), 1);
+    QStringList told;
+    for (const QString &line : log.messages()) {
+        if (!line.contains("service record: row not stored"))
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.mid(line.indexOf('{')).toUtf8());
+        ASSERT_TRUE(doc.isObject()) << line.toStdString();
+        const QJsonObject o = doc.object();
+        EXPECT_EQ(o.value("event").toString(), "record_not_stored");
+        EXPECT_FALSE(o.value("reason").toString().isEmpty()) << line.toStdString();
+        EXPECT_FALSE(o.value("uid").toString().isEmpty()) << line.toStdString();
+        EXPECT_EQ(o.value("job").toString(), "configure");
+        EXPECT_EQ(o.value("result").toString(), "ok");
+        EXPECT_EQ(o.value("build").toString(), ServiceRecord::build_text());
+        told.append(o.value("port").toString());
+    }
+    told.sort();
+    EXPECT_EQ(told, ports) << log.messages().join('|').toStdString();
 }

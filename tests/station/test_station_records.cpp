@@ -1,11 +1,17 @@
 // The records command: the working folder's rows as JSON Lines and as RFC 4180 CSV, filtered by
 // date; texts with commas, quotes and line breaks come through unchanged, a cell a spreadsheet
-// would run gets a leading ', and the CSV never replaces the record or goes into a FIFO.
+// would run gets a leading ', and the CSV never replaces the record or goes into a FIFO. A job
+// whose row no file takes (damaged, held, read-only, on a full disk, its folder taken) ends with
+// status 4 and its row whole on standard error; a failed job keeps status 1.
 #include "Module/servicestore.h"
 #include "stationfixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <functional>
 #include <sys/stat.h>
@@ -288,3 +294,152 @@ TEST_F(StationCsv, RefusesTheRecordAndWhatIsNoFileWritingNothing)
         EXPECT_EQ(rows().size(), 1);
     }
 }
+
+namespace {
+
+// What keeps the working folder's record file from taking the row.
+enum class Block
+{
+    None,
+    Damaged,     // not a database
+    Held,        // another program's write transaction, for the whole run
+    FolderTaken, // "records" is a file: the folder cannot be made
+    ReadOnly,    // the file may not be written (root may write it anyway)
+    DiskFull     // the program may not grow any file (a file size limit)
+};
+
+struct RecordFaultCase
+{
+    const char *name;
+    Block block;
+    bool jobFails;
+    int exitCode;
+};
+
+// gtest names the case in its output by this, not by the struct's bytes.
+void PrintTo(const RecordFaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StationRecordFault : public StationRecords,
+                           public ::testing::WithParamInterface<RecordFaultCase>
+{
+protected:
+    QString db() const { return tempPath() + "/records/service.db"; }
+    // The station in the working folder, unable to grow any file beyond 1 KiB (the shell's
+    // file size limit; the signal it would send is ignored, so a write fails as on a full disk).
+    StationRun run_limited(const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(station_env());
+        p.setWorkingDirectory(tempPath());
+        p.start("bash", QStringList{"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                                    station_program()} +
+                            args);
+        StationRun run;
+        run.finished = p.waitForStarted(30000) && p.waitForFinished(120000);
+        run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        run.out = QString::fromUtf8(p.readAllStandardOutput());
+        run.err = QString::fromUtf8(p.readAllStandardError());
+        return run;
+    }
+};
+
+TEST_P(StationRecordFault, TheRowIsToldWholeAndTheStatusSaysSo)
+{
+    const RecordFaultCase &c = GetParam();
+    if (c.block == Block::ReadOnly && ::geteuid() == 0)
+        GTEST_SKIP() << "root writes a read-only file";
+    emu::Headset *hs = add_headset("COM1", "k2918-PU");
+    ASSERT_NE(hs, nullptr);
+    if (c.jobFails) {
+        emu::Fault refuse;
+        refuse.refuseConfig = true;
+        hs->set_fault(refuse);
+    }
+    QString error;
+    const QString holderName = QStringLiteral("holder");
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", holderName);
+        switch (c.block) {
+        case Block::None:
+        case Block::DiskFull:
+            break;
+        case Block::Damaged: {
+            ASSERT_TRUE(QDir().mkpath(tempPath() + "/records"));
+            QFile file(db());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(8192, 'x'));
+            break;
+        }
+        case Block::Held:
+            ASSERT_TRUE(ServiceStore::append_local(db(), {}, false, &error)) << error.toStdString();
+            holder.setDatabaseName(db());
+            ASSERT_TRUE(holder.open());
+            ASSERT_TRUE(QSqlQuery(holder).exec("BEGIN IMMEDIATE"));
+            break;
+        case Block::FolderTaken: {
+            QFile file(tempPath() + "/records");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            break;
+        }
+        case Block::ReadOnly:
+            ASSERT_TRUE(ServiceStore::append_local(db(), {}, false, &error)) << error.toStdString();
+            ASSERT_TRUE(QFile::setPermissions(db(), QFile::ReadOwner | QFile::ReadOther));
+            break;
+        }
+        const QStringList args = {"configure", "--all", "--dir", tempPath()};
+        const StationRun run = c.block == Block::DiskFull ? run_limited(args) : run_station(args);
+        if (holder.isOpen()) {
+            QSqlQuery(holder).exec("ROLLBACK");
+            holder.close();
+        }
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(c.jobFails ? "summary: 0 ok, 1 failed" : "summary: 1 ok"))
+            << run.out.toStdString();
+        const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+        if (c.block == Block::None) {
+            EXPECT_TRUE(lines.isEmpty()) << run.err.toStdString();
+            EXPECT_EQ(rows().size(), 1);
+        } else {
+            // One line, the row whole as the records command would list it, and why.
+            ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+            const QJsonDocument doc = QJsonDocument::fromJson(lines[0].toUtf8());
+            ASSERT_TRUE(doc.isObject()) << lines[0].toStdString();
+            const QJsonObject o = doc.object();
+            EXPECT_EQ(o.value("event").toString(), "record_not_stored");
+            EXPECT_FALSE(o.value("reason").toString().isEmpty());
+            for (const QString &name : ServiceEntry::field_names())
+                EXPECT_TRUE(o.contains(name)) << name.toStdString();
+            EXPECT_FALSE(o.value("uid").toString().isEmpty());
+            EXPECT_TRUE(o.value("start").toString().endsWith('Z'));
+            EXPECT_GT(o.value("seconds").toDouble(), 0.0);
+            EXPECT_EQ(o.value("port").toString(), hs->path());
+            EXPECT_EQ(o.value("type").toString(), "k2918-PU");
+            EXPECT_EQ(o.value("job").toString(), "configure");
+            EXPECT_EQ(o.value("result").toString(), c.jobFails ? "failed" : "ok");
+            EXPECT_EQ(o.value("error").isString(), c.jobFails) << lines[0].toStdString();
+        }
+        // Where the file can still be read, it is the verdict: the row is not in it.
+        if (c.block == Block::Held || c.block == Block::ReadOnly) {
+            EXPECT_TRUE(rows().isEmpty());
+        }
+    }
+    QSqlDatabase::removeDatabase(holderName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, StationRecordFault,
+    ::testing::Values(RecordFaultCase{"Healthy", Block::None, false, 0},
+                      RecordFaultCase{"Damaged", Block::Damaged, false, 4},
+                      RecordFaultCase{"Held", Block::Held, false, 4},
+                      RecordFaultCase{"FolderTaken", Block::FolderTaken, false, 4},
+                      RecordFaultCase{"ReadOnly", Block::ReadOnly, false, 4},
+                      RecordFaultCase{"DiskFull", Block::DiskFull, false, 4},
+                      RecordFaultCase{"DamagedAndTheJobFails", Block::Damaged, true, 1},
+                      RecordFaultCase{"HeldAndTheJobFails", Block::Held, true, 1}),
+    [](const ::testing::TestParamInfo<RecordFaultCase> &param) { return param.param.name; });
+
+} // namespace

@@ -2,145 +2,21 @@
 // PostgreSQL server, which the test starts itself (an initdb cluster in a temporary folder, run
 // by an unprivileged user when the test runs as root) and stops again. Rows made while the
 // server is down wait in the station's folder and arrive once it is back, each exactly once; the
-// URL's password shows nowhere.
+// URL's password shows nowhere. A role that may only read and insert is enough, and the server's
+// notices never reach standard error. A server that accepts and never answers holds neither a
+// job's result nor the program's end nor the records listing.
+#include "pgserver.h"
 #include "stationfixture.h"
 #include "workfolder.h"
 
+#include "Module/servicestore.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
-
-const char kPassword[] = "s3cret-Pw0rd";
-
-// A port on the loopback that nothing listens on at this moment.
-int free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// A PostgreSQL server of the test's own: its cluster, socket folder and log in a temporary
-// folder, on a free loopback port, trusting local connections.
-class PgServer
-{
-public:
-    ~PgServer() { stop(); }
-
-    bool init(QString *why)
-    {
-        const QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql"))
-                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-        if (versions.isEmpty()) {
-            *why = QStringLiteral("PostgreSQL is not installed (Debian package postgresql)");
-            return false;
-        }
-        _bin = QStringLiteral("/usr/lib/postgresql/") + versions.last() + QStringLiteral("/bin/");
-        if (!_dir.isValid()) {
-            *why = QStringLiteral("no temporary folder");
-            return false;
-        }
-        // The server refuses to run as root: as root, the cluster belongs to nobody.
-        _asNobody = ::geteuid() == 0;
-        QFile::setPermissions(_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                               QFile::ReadOther | QFile::ExeOther |
-                                               QFile::ReadGroup | QFile::ExeGroup);
-        QDir().mkpath(sockets());
-        if (_asNobody && !run({"chown", "nobody", _dir.path(), sockets()}, why, false))
-            return false;
-        _port = free_port();
-        return run({_bin + "initdb", "-D", data(), "-U", "k2918", "--auth=trust", "-E", "UTF8",
-                    "--no-sync"},
-                   why);
-    }
-    bool start(QString *why)
-    {
-        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 "
-                                               "-c fsync=off")
-                                    .arg(_port)
-                                    .arg(sockets());
-        if (!run({_bin + "pg_ctl", "-D", data(), "-o", options, "-l", _dir.path() + "/log/pg.log",
-                  "-w", "-t", "60", "start"},
-                 why))
-            return false;
-        _running = true;
-        return true;
-    }
-    bool stop(QString *why = nullptr)
-    {
-        if (!_running)
-            return true;
-        QString ignored;
-        _running = false;
-        return run({_bin + "pg_ctl", "-D", data(), "-m", "fast", "-w", "-t", "60", "stop"},
-                   why ? why : &ignored);
-    }
-    bool create_database(QString *why)
-    {
-        return run({_bin + "createdb", "-h", "127.0.0.1", "-p", QString::number(_port), "-U",
-                    "k2918", "records"},
-                   why);
-    }
-    // One value of a query, through psql (independent of the station's own reading).
-    QString query(const QString &sql)
-    {
-        QString out;
-        run({_bin + "psql", "-h", "127.0.0.1", "-p", QString::number(_port), "-U", "k2918", "-d",
-             "records", "-At", "-c", sql},
-            &out, false, &out);
-        return out.trimmed();
-    }
-    QString url() const
-    {
-        return QStringLiteral("postgresql://k2918:%1@127.0.0.1:%2/records")
-            .arg(QLatin1String(kPassword))
-            .arg(_port);
-    }
-
-private:
-    QString data() const { return _dir.path() + QStringLiteral("/data"); }
-    QString sockets() const { return _dir.path() + QStringLiteral("/sock"); }
-    bool run(QStringList command, QString *why, bool asServerUser = true, QString *out = nullptr)
-    {
-        QDir().mkpath(_dir.path() + QStringLiteral("/log"));
-        if (_asNobody && asServerUser) {
-            ::chown(QFile::encodeName(_dir.path() + QStringLiteral("/log")).constData(), 65534,
-                    65534);
-            command = QStringList{"runuser", "-u", "nobody", "--"} + command;
-        }
-        QProcess p;
-        p.setWorkingDirectory(_dir.path());
-        p.start(command.takeFirst(), command);
-        const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit &&
-                        p.exitCode() == 0;
-        if (out)
-            *out = QString::fromUtf8(p.readAllStandardOutput());
-        if (!ok)
-            *why = QString::fromUtf8(p.readAllStandardError());
-        return ok;
-    }
-
-    QTemporaryDir _dir;
-    QString _bin;
-    int _port = -1;
-    bool _asNobody = false;
-    bool _running = false;
-};
 
 class StationServer : public StationTest
 {
@@ -157,21 +33,56 @@ protected:
         EXPECT_TRUE(emu::make_work_folder(dir));
         return {dir, add_headset("COM_" + name, "k2918-PU", "H1")};
     }
-    StationRun run_at(const Bench &b, const QStringList &args)
+    // A run of the station at a bench, timed from its start: when its result line showed
+    // (-1: none did) and when it ended.
+    struct TimedRun
+    {
+        StationRun run;
+        qint64 resultMs = -1;
+        qint64 endMs = -1;
+    };
+    TimedRun run_timed(const Bench &b, const QStringList &args, const QString &url)
     {
         QProcess p;
         QProcessEnvironment env = station_env();
         env.insert("K2918_EXTRA_PORTS", b.headset->path());
-        env.insert("K2918_RECORDS_URL", _server.url());
+        env.insert("K2918_RECORDS_URL", url);
         p.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
         p.start(station_program(), args + QStringList{"--dir", b.dir});
-        StationRun run;
-        run.finished = p.waitForStarted(30000) && p.waitForFinished(120000);
-        run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        run.out = QString::fromUtf8(p.readAllStandardOutput());
-        run.err = QString::fromUtf8(p.readAllStandardError());
-        _shown += run.out + run.err;
-        return run;
+        TimedRun timed;
+        QByteArray out;
+        if (p.waitForStarted(30000)) {
+            while (p.state() != QProcess::NotRunning && clock.elapsed() < 120000) {
+                p.waitForReadyRead(20);
+                out += p.readAllStandardOutput();
+                if (timed.resultMs < 0 && out.contains("\"event\":\"result\""))
+                    timed.resultMs = clock.elapsed();
+            }
+            timed.run.finished = p.state() == QProcess::NotRunning;
+        }
+        timed.endMs = clock.elapsed();
+        if (!timed.run.finished) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+        timed.run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        timed.run.out = QString::fromUtf8(out + p.readAllStandardOutput());
+        timed.run.err = QString::fromUtf8(p.readAllStandardError());
+        _shown += timed.run.out + timed.run.err;
+        return timed;
+    }
+    StationRun run_at(const Bench &b, const QStringList &args, const QString &url = QString())
+    {
+        return run_timed(b, args, url.isEmpty() ? _server.url() : url).run;
+    }
+    bool start_server()
+    {
+        QString why;
+        const bool ok = _server.init(&why) && _server.start(&why) && _server.create_database(&why);
+        EXPECT_TRUE(ok) << why.toStdString();
+        return ok;
     }
     QString rows_of(const Bench &b)
     {
@@ -226,14 +137,98 @@ TEST_F(StationServer, TwoStationsRowsArriveOnceAlsoAcrossAServerRestart)
               "3");
 
     // The password shows in no output and no log line; the masked URL stands for it.
-    EXPECT_FALSE(_shown.contains(kPassword));
+    EXPECT_FALSE(_shown.contains(kPgPassword));
     for (const Bench &station : {a, b}) {
         QFile log(station.dir + "/debuglog.txt");
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         const QByteArray text = log.readAll();
-        EXPECT_FALSE(text.contains(kPassword)) << station.dir.toStdString();
+        EXPECT_FALSE(text.contains(kPgPassword)) << station.dir.toStdString();
         if (station.dir == b.dir) {
             EXPECT_TRUE(text.contains("postgresql://k2918:***@127.0.0.1")) << text.constData();
         }
     }
+}
+
+TEST_F(StationServer, ARoleThatMayOnlySelectAndInsertIsEnoughAndNoNoticeShows)
+{
+    ASSERT_TRUE(start_server());
+    const Bench owner = bench("owner");
+    const Bench clerk = bench("clerk");
+    ASSERT_TRUE(owner.headset && clerk.headset);
+
+    // The table's owner makes it with its first row; with the table there, its next run asks
+    // for nothing the server would answer with a notice.
+    EXPECT_EQ(run_at(owner, {"configure", "--all"}).exitCode, 0);
+    const StationRun again = run_at(owner, {"configure", "--all"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.err.isEmpty()) << again.err.toStdString();
+    EXPECT_EQ(rows_of(owner), "2");
+
+    // A role that may read and add rows to that table, and nothing else.
+    _server.query("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+    _server.query("CREATE ROLE clerk LOGIN");
+    _server.query("GRANT SELECT, INSERT ON service_record TO clerk");
+    EXPECT_EQ(_server.query("SELECT has_table_privilege('clerk', 'service_record', 'INSERT') AND "
+                            "NOT has_table_privilege('clerk', 'service_record', 'DELETE') AND "
+                            "NOT has_schema_privilege('clerk', 'public', 'CREATE')"),
+              "t");
+    const QString url = _server.url("clerk");
+    const StationRun job = run_at(clerk, {"configure", "--all"}, url);
+    EXPECT_EQ(job.exitCode, 0);
+    EXPECT_TRUE(job.err.isEmpty()) << job.err.toStdString();
+    EXPECT_EQ(rows_of(clerk), "1");
+    EXPECT_EQ(ServiceStore::queued_count(clerk.dir + "/records/service.db"), 0);
+    const StationRun listed = run_at(clerk, {"records", "--json"}, url);
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_TRUE(listed.err.isEmpty()) << listed.err.toStdString();
+    EXPECT_EQ(listed.events().size(), 3) << listed.out.toStdString();
+    EXPECT_FALSE(_shown.contains(kPgPassword));
+}
+
+TEST_F(StationServer, AServerThatNeverAnswersHoldsNoResultNoEndAndNoListing)
+{
+    SilentServer silent;
+    ASSERT_TRUE(silent.start());
+    const Bench b = bench("b");
+    ASSERT_TRUE(b.headset);
+    // The URL asks for a long connect time-out: the station's own bound holds over it.
+    const QString url =
+        QStringLiteral("postgresql://k2918:%1@127.0.0.1:%2/records?connect_timeout=40")
+            .arg(QLatin1String(kPgPassword))
+            .arg(silent.port());
+    const QString db = b.dir + "/records/service.db";
+    // Twice: the second run starts with the first one's row queued, which it sends first.
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const TimedRun timed = run_timed(b, {"configure", "--all", "--json"}, url);
+        ASSERT_TRUE(timed.run.finished);
+        EXPECT_EQ(timed.run.exitCode, 0) << timed.run.err.toStdString();
+        const QList<QJsonObject> results = timed.run.events("result");
+        ASSERT_EQ(results.size(), 1) << timed.run.out.toStdString();
+        EXPECT_TRUE(results[0].value("ok").toBool());
+        // The result shows once the job is done (the scan before it is a fraction of a second),
+        // and the program ends soon after it.
+        ASSERT_GE(timed.resultMs, 0);
+        const double jobMs = results[0].value("seconds").toDouble() * 1000;
+        EXPECT_LT(timed.resultMs, jobMs + 3000) << timed.resultMs;
+        EXPECT_LT(timed.endMs - timed.resultMs, 2000) << timed.endMs << " " << timed.resultMs;
+        // The rows wait in the folder, and one line says so.
+        EXPECT_EQ(ServiceStore::queued_count(db), run);
+        EXPECT_TRUE(timed.run.err.contains(
+            QStringLiteral("k2918-station: %1 row(s) not sent to the records server yet stay "
+                           "queued in %2\n")
+                .arg(run)
+                .arg(db)))
+            << timed.run.err.toStdString();
+    }
+    EXPECT_GE(silent.accepted(), 2);
+
+    // The listing gives up on the server and shows the folder's rows.
+    const TimedRun listed = run_timed(b, {"records", "--json"}, url);
+    ASSERT_TRUE(listed.run.finished);
+    EXPECT_LT(listed.endMs, 3000);
+    EXPECT_EQ(listed.run.exitCode, 0);
+    EXPECT_EQ(listed.run.events().size(), 2) << listed.run.out.toStdString();
+    EXPECT_TRUE(listed.run.err.contains("not reached")) << listed.run.err.toStdString();
+    EXPECT_FALSE(_shown.contains(kPgPassword));
 }

@@ -449,7 +449,8 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
     } kDocumented[] = {{0, "every job succeeded"},
                        {1, "a job failed or was stopped"},
                        {2, "a usage or set-up error"},
-                       {3, "--all found no headset"}};
+                       {3, "--all found no headset"},
+                       {4, "jobs done, record not stored"}};
     for (const auto &d : kDocumented) {
         const QString line = QStringLiteral("  %1  %2").arg(d.code).arg(d.meaning);
         EXPECT_TRUE(exits.contains(line)) << line.toStdString() << "\n" << usage.toStdString();

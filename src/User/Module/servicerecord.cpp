@@ -5,9 +5,10 @@
 #include "transport/portname.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -20,9 +21,15 @@
 namespace {
 
 const char kLocalFile[] = "records/service.db";
-// A file held by another process makes the writer wait up to its busy time-out (5 s); the job
-// that hands a row waits a little longer, then goes on without it.
-constexpr int kWrittenWaitMs = 8000;
+// A job waits this long for its row's first try, then goes on: a healthy file takes a few
+// milliseconds, a file held by another process is tried again without the job.
+constexpr int kHandOverMs = 500;
+// A row that did not go in is tried again after 0.5, 1, 2 and 4 s, and once more as the program
+// ends; each try waits half a second at most for a file another process holds.
+constexpr int kAttempts = 5;
+constexpr int kFirstRetryMs = 500;
+// The end of the program waits this long for the record (writer and sender together).
+constexpr int kEndMs = 1000;
 // While rows wait for the server, it is tried again this often.
 constexpr int kRetryMs = 5000;
 
@@ -47,6 +54,7 @@ QString utc_text(const QDateTime &time)
 
 QMutex ServiceRecord::_instanceMutex;
 ServiceRecord *ServiceRecord::_pInstance = nullptr;
+ServiceRecord *ServiceRecord::_pGivenUp = nullptr;
 QMutex ServiceRecord::_devicesMutex;
 QHash<QString, DevInfo> ServiceRecord::_devices;
 
@@ -55,7 +63,7 @@ ServiceRecord *ServiceRecord::get_instance()
     QMutexLocker locker(&_instanceMutex);
     if (!_pInstance) {
         _pInstance = new ServiceRecord();
-        // The writer must end before the application object (and Qt's SQL drivers) goes.
+        // The threads must end before the application object (and Qt's SQL drivers) goes.
         if (QCoreApplication::instance())
             qAddPostRoutine(&ServiceRecord::destroy_instance);
     }
@@ -64,25 +72,91 @@ ServiceRecord *ServiceRecord::get_instance()
 
 void ServiceRecord::destroy_instance()
 {
+    finish_instance();
+}
+
+ServiceRecord::Leftovers ServiceRecord::finish_instance()
+{
     QMutexLocker locker(&_instanceMutex);
-    delete _pInstance;
+    Leftovers left;
+    if (!_pInstance)
+        return left;
+    if (_pInstance->finish(&left)) {
+        delete _pInstance;
+    } else {
+        // Its sender thread may still come back to it: kept, and reachable, to the end.
+        _pInstance->_pNextGivenUp = _pGivenUp;
+        _pGivenUp = _pInstance;
+    }
     _pInstance = nullptr;
+    for (const Unstored &row : qAsConst(left.unstored))
+        qCWarning(lcRecord, "service record: row not stored (%s): %s",
+                  row.reason.toUtf8().constData(), unstored_json(row).toUtf8().constData());
+    for (const Unsent &queue : qAsConst(left.unsent))
+        qCWarning(lcRecord, "service record: %d row(s) not sent yet stay queued in %s", queue.rows,
+                  queue.path.toUtf8().constData());
+    return left;
 }
 
 ServiceRecord::ServiceRecord() : _url(server_url())
 {
-    _thread = std::thread([this] { writer_loop(); });
+    _writer = std::thread([this] { writer_loop(); });
+    if (!_url.isEmpty()) {
+        // Rows an earlier run of this folder could not send yet.
+        _queuedPaths.insert(local_path());
+        _sendDue = true;
+        _sender = std::thread([this] { sender_loop(); });
+    }
 }
 
-ServiceRecord::~ServiceRecord()
+ServiceRecord::~ServiceRecord() = default;
+
+bool ServiceRecord::finish(Leftovers *left)
 {
+    const QDeadlineTimer deadline(kEndMs);
     {
         QMutexLocker locker(&_mutex);
         _stop = true;
         _wake.wakeAll();
     }
-    // The rows handed over are written (and sent, when a server is named) before it ends.
-    _thread.join();
+    // Bounded by the busy time-out: the try in progress, then the last one.
+    _writer.join();
+    QMutexLocker locker(&_mutex);
+    left->unstored = _unstored;
+    if (!_sender.joinable())
+        return true;
+    _sendStop = true;
+    _sendWake.wakeAll();
+    while (!_senderDone && _senderEnded.wait(&_mutex, deadline)) {
+    }
+    if (!_senderDone) {
+        // A server that accepted and does not answer: the rows stay queued in the file.
+        _givenUp = true;
+        locker.unlock();
+        _sender.detach();
+        left->unsent = unsent_rows();
+        return false;
+    }
+    locker.unlock();
+    _sender.join();
+    left->unsent = unsent_rows();
+    return true;
+}
+
+QList<ServiceRecord::Unsent> ServiceRecord::unsent_rows()
+{
+    QList<QString> paths;
+    {
+        QMutexLocker locker(&_mutex);
+        paths = _queuedPaths.values();
+    }
+    QList<Unsent> list;
+    for (const QString &path : qAsConst(paths)) {
+        const int rows = ServiceStore::queued_count(path);
+        if (rows > 0)
+            list.append({path, rows});
+    }
+    return list;
 }
 
 QString ServiceRecord::build_text()
@@ -98,6 +172,32 @@ QString ServiceRecord::local_path()
 QString ServiceRecord::server_url()
 {
     return qEnvironmentVariable("K2918_RECORDS_URL").trimmed();
+}
+
+QString ServiceRecord::unstored_json(const Unstored &row)
+{
+    // QJsonDocument escapes a text; the array's brackets are cut off again.
+    auto quoted = [](const QString &value) {
+        const QByteArray doc = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(doc.mid(1, doc.size() - 2));
+    };
+    QStringList items = {
+        QStringLiteral("\"event\":\"record_not_stored\""), QStringLiteral("\"v\":1"),
+        QStringLiteral("\"time\":") + quoted(utc_text(QDateTime::currentDateTimeUtc())),
+        QStringLiteral("\"reason\":") + quoted(row.reason)};
+    const QStringList names = ServiceEntry::field_names();
+    for (int i = 0; i < names.size(); ++i) {
+        QString value;
+        if (i == ServiceEntry::SECONDS_FIELD)
+            value = QString::number(row.entry.seconds, 'f', 3);
+        else if (row.entry.text(i).isEmpty() &&
+                 (names.at(i) == QLatin1String("error") || names.at(i) == QLatin1String("target")))
+            value = QStringLiteral("null");
+        else
+            value = quoted(row.entry.text(i));
+        items.append(quoted(names.at(i)) + QLatin1Char(':') + value);
+    }
+    return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
 void ServiceRecord::note_device(const DevInfo &info)
@@ -183,86 +283,149 @@ bool ServiceRecord::record_job(const JobReport &outcome)
 bool ServiceRecord::hand_over(const ServiceEntry &entry)
 {
     QMutexLocker locker(&_mutex);
-    const quint64 number = ++_lastNumber;
-    _tasks.append({entry, local_path(), number});
+    Task task;
+    task.entry = entry;
+    task.path = local_path();
+    task.number = ++_lastNumber;
+    const quint64 number = task.number;
+    _tasks.append(task);
+    _waiting.insert(number);
     _wake.wakeAll();
-    const QDeadlineTimer deadline(kWrittenWaitMs);
-    while (_doneNumber < number) {
-        if (!_written.wait(&_mutex, deadline))
-            return false;
+    const QDeadlineTimer deadline(kHandOverMs);
+    while (!_firstTry.contains(number) && _settled.wait(&_mutex, deadline)) {
     }
-    return !_failed.remove(number);
+    _waiting.remove(number);
+    return _firstTry.take(number);
 }
 
 void ServiceRecord::send_queued_now()
 {
     QMutexLocker locker(&_mutex);
     _queuedPaths.insert(local_path());
-    _wake.wakeAll();
+    _sendDue = true;
+    _sendWake.wakeAll();
+}
+
+QList<ServiceRecord::Task> ServiceRecord::take_batch(bool all)
+{
+    QList<Task> batch;
+    QString path;
+    for (int i = 0; i < _tasks.size();) {
+        const Task &task = _tasks.at(i);
+        if ((all || task.due.hasExpired()) && (path.isNull() || task.path == path)) {
+            path = task.path;
+            batch.append(_tasks.takeAt(i));
+        } else {
+            ++i;
+        }
+    }
+    return batch;
 }
 
 void ServiceRecord::writer_loop()
 {
     QMutexLocker locker(&_mutex);
-    // Rows an earlier run of this folder could not send yet.
-    bool sendDue = !_url.isEmpty();
-    if (sendDue)
-        _queuedPaths.insert(local_path());
     for (;;) {
-        if (!_tasks.isEmpty()) {
-            // Everything handed over meanwhile for the same file goes in one transaction: many
-            // jobs ending at once wait for one write, not for one write each.
-            QList<Task> batch;
-            const QString path = _tasks.first().path;
-            while (!_tasks.isEmpty() && _tasks.first().path == path)
-                batch.append(_tasks.takeFirst());
+        // Everything handed over meanwhile for the same file goes in one transaction: many
+        // jobs ending at once wait for one write, not for one write each.
+        const QList<Task> batch = take_batch(false);
+        if (!batch.isEmpty()) {
             locker.unlock();
-            write_tasks(batch);
+            write_tasks(batch, false);
             locker.relock();
-            sendDue = !_url.isEmpty();
             continue;
         }
-        if (sendDue && !_queuedPaths.isEmpty()) {
+        if (_stop)
+            break;
+        qint64 sleepMs = -1;
+        for (const Task &task : qAsConst(_tasks)) {
+            if (!task.due.isForever() && (sleepMs < 0 || task.due.remainingTime() < sleepMs))
+                sleepMs = task.due.remainingTime();
+        }
+        if (sleepMs < 0)
+            _wake.wait(&_mutex);
+        else
+            _wake.wait(&_mutex, QDeadlineTimer(sleepMs));
+    }
+    // The program ends: one last try for every row that is not in its file yet.
+    for (QList<Task> batch = take_batch(true); !batch.isEmpty(); batch = take_batch(true)) {
+        locker.unlock();
+        write_tasks(batch, true);
+        locker.relock();
+    }
+}
+
+void ServiceRecord::write_tasks(QList<Task> batch, bool last)
+{
+    QList<ServiceEntry> entries;
+    for (const Task &task : qAsConst(batch))
+        entries.append(task.entry);
+    const QString path = batch.first().path;
+    QString error;
+    const bool ok = ServiceStore::append_local(path, entries, !_url.isEmpty(), &error);
+    QMutexLocker locker(&_mutex);
+    for (Task &task : batch) {
+        if (task.attempts++ == 0 && _waiting.contains(task.number))
+            _firstTry.insert(task.number, ok);
+    }
+    _settled.wakeAll();
+    if (ok) {
+        if (_failingPaths.remove(path))
+            qCDebug(lcRecord, "service record: %s written again", path.toUtf8().constData());
+        // The file takes rows again: those still waiting for it go now.
+        for (Task &task : _tasks) {
+            if (task.path == path)
+                task.due = QDeadlineTimer(0);
+        }
+        if (!_url.isEmpty()) {
+            _queuedPaths.insert(path);
+            _sendDue = true;
+            _sendWake.wakeAll();
+        }
+        return;
+    }
+    if (!_failingPaths.contains(path)) {
+        _failingPaths.insert(path);
+        qCWarning(lcRecord, "service record: cannot write %s: %s", path.toUtf8().constData(),
+                  error.toUtf8().constData());
+    }
+    for (Task &task : batch) {
+        if (last) {
+            _unstored.append({task.entry, error});
+            continue;
+        }
+        // After the last retry a row waits for the program's end (or a write that works).
+        task.due = task.attempts < kAttempts
+                       ? QDeadlineTimer(qint64(kFirstRetryMs) << (task.attempts - 1))
+                       : QDeadlineTimer(QDeadlineTimer::Forever);
+        _tasks.append(task);
+    }
+}
+
+void ServiceRecord::sender_loop()
+{
+    QMutexLocker locker(&_mutex);
+    for (;;) {
+        if (_sendDue && !_queuedPaths.isEmpty()) {
             const QList<QString> paths = _queuedPaths.values();
-            sendDue = false;
+            _sendDue = false;
             locker.unlock();
             for (const QString &path : paths)
                 send_queued(path);
             locker.relock();
             continue;
         }
-        if (_stop)
+        if (_sendStop)
             break;
-        if (!_url.isEmpty() && !_queuedPaths.isEmpty()) {
-            _wake.wait(&_mutex, kRetryMs);
-            sendDue = true;
+        if (!_queuedPaths.isEmpty()) {
+            _sendWake.wait(&_mutex, kRetryMs);
+            _sendDue = true;
         } else {
-            _wake.wait(&_mutex);
+            _sendWake.wait(&_mutex);
         }
     }
-}
-
-void ServiceRecord::write_tasks(const QList<Task> &tasks)
-{
-    QList<ServiceEntry> entries;
-    for (const Task &task : tasks)
-        entries.append(task.entry);
-    const QString &path = tasks.first().path;
-    QString error;
-    const bool ok = ServiceStore::append_local(path, entries, !_url.isEmpty(), &error);
-    if (!ok) {
-        qCWarning(lcRecord, "service record: cannot write %s: %s", path.toUtf8().constData(),
-                  error.toUtf8().constData());
-    }
-    QMutexLocker locker(&_mutex);
-    for (const Task &task : tasks) {
-        if (!ok)
-            _failed.insert(task.number);
-    }
-    if (ok && !_url.isEmpty())
-        _queuedPaths.insert(path);
-    _doneNumber = tasks.last().number;
-    _written.wakeAll();
+    _senderDone = true;
+    _senderEnded.wakeAll();
 }
 
 void ServiceRecord::send_queued(const QString &path)
@@ -271,7 +434,7 @@ void ServiceRecord::send_queued(const QString &path)
     QString error;
     int sent = -1;
     if (RecordsUrl::parse(_url, &url, &error))
-        sent = ServiceStore::send_queued(path, url, &error);
+        sent = ServiceStore::send_queued(path, url, &error, &_givenUp);
     const QByteArray shown = RecordsUrl::masked(_url).toUtf8();
     QMutexLocker locker(&_mutex);
     if (sent >= 0) {

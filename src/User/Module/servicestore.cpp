@@ -1,7 +1,9 @@
 #include "Module/servicestore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -9,17 +11,44 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
+#include <QWaitCondition>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace {
 
 const char kTable[] = "service_record";
 const char kQueue[] = "service_record_queue";
-// A server that does not answer must not hold a station's writer for long.
-const char kDefaultConnectTimeout[] = "connect_timeout=5";
-// Another process (the window and a station in the same folder) may hold the file a moment.
-const char kBusyTimeout[] = "QSQLITE_BUSY_TIMEOUT=5000";
+// A server that does not answer must hold neither the record's sender nor a listing for long:
+// libpq's shortest connect time-out (it makes 2 s of anything shorter), also over a longer one
+// the URL names, and a bound on every statement of a server that answers slowly.
+const char kConnectTimeout[] = "connect_timeout=2";
+const char kStatementTimeout[] = "SET statement_timeout = 2000";
+// The server's notices ("relation ... already exists, skipping") would go to standard error.
+const char kQuietSession[] = "SET client_min_messages = warning";
+// The listing waits for the server's rows this long, then shows the working folder's.
+constexpr int kReadAnswerMs = 1000;
+// Another process (the window and a station in the same folder) holds the file a moment only;
+// a file held longer is not waited for here: the writer tries its rows again later.
+const char kBusyTimeout[] = "QSQLITE_BUSY_TIMEOUT=500";
+
+// A thread that the one waiting for it has given up must not go on into a program that may be
+// ending around it (its connections are in Qt's registry, which goes with the program): it
+// sleeps until the process ends.
+[[noreturn]] void park()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void park_if_given_up(const std::atomic<bool> *givenUp)
+{
+    if (givenUp && givenUp->load())
+        park();
+}
 
 // One database connection of the calling thread, removed again when it goes out of scope.
 class Connection
@@ -186,7 +215,36 @@ QString scrub(QString text, const RecordsUrl &url)
     return text.simplified();
 }
 
-bool open_server(Connection &c, const RecordsUrl &url, QString *error)
+// The URL's driver options with the connect time-out bounded.
+QString server_options(const QString &options)
+{
+    QStringList items;
+    for (const QString &item : options.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (!item.trimmed().startsWith(QLatin1String("connect_timeout")))
+            items.append(item);
+    }
+    items.append(QLatin1String(kConnectTimeout));
+    return items.join(QLatin1Char(';'));
+}
+
+// A role that may only read and insert is enough: the table is made only where it is missing.
+bool ensure_table(QSqlDatabase &db, QString *error)
+{
+    QSqlQuery query(db);
+    if (!exec(query,
+              QStringLiteral("SELECT to_regclass('%1') IS NOT NULL").arg(QLatin1String(kTable)),
+              error))
+        return false;
+    if (query.next() && query.value(0).toBool())
+        return true;
+    if (exec(query, create_table_sql(true), error))
+        return true;
+    // Two stations creating the table at the same moment: one of them loses, the table is there.
+    return exec(query, create_table_sql(true), error);
+}
+
+bool open_server(Connection &c, const RecordsUrl &url, QString *error,
+                 const std::atomic<bool> *givenUp)
 {
     QSqlDatabase &db = c.db();
     if (!db.isValid()) {
@@ -199,20 +257,35 @@ bool open_server(Connection &c, const RecordsUrl &url, QString *error)
     db.setUserName(url.user);
     db.setPassword(url.password);
     db.setDatabaseName(url.database);
-    QString options = url.options;
-    if (!options.contains(QLatin1String("connect_timeout")))
-        options = options.isEmpty() ? QLatin1String(kDefaultConnectTimeout)
-                                    : options + QLatin1Char(';') + kDefaultConnectTimeout;
-    db.setConnectOptions(options);
-    if (!db.open()) {
+    db.setConnectOptions(server_options(url.options));
+    const bool opened = db.open();
+    park_if_given_up(givenUp);
+    if (!opened) {
         *error = scrub(db.lastError().text(), url);
         return false;
     }
     QSqlQuery query(db);
-    if (exec(query, create_table_sql(true), error))
-        return true;
-    // Two stations creating the table at the same moment: one of them loses, the table is there.
-    return exec(query, create_table_sql(true), error);
+    const bool ok = exec(query, QLatin1String(kQuietSession), error) &&
+                    exec(query, QLatin1String(kStatementTimeout), error) && ensure_table(db, error);
+    park_if_given_up(givenUp);
+    if (!ok)
+        *error = scrub(*error, url);
+    return ok;
+}
+
+bool read_server_now(const RecordsUrl &url, const QString &since, QList<ServiceEntry> *rows,
+                     QString *error, const std::atomic<bool> *givenUp)
+{
+    Connection c("QPSQL");
+    if (!open_server(c, url, error, givenUp))
+        return false;
+    QSqlQuery query(c.db());
+    prepare_since(query, since);
+    const bool ok = read_rows(query, rows, error);
+    park_if_given_up(givenUp);
+    if (!ok)
+        *error = scrub(*error, url);
+    return ok;
 }
 
 } // namespace
@@ -321,8 +394,10 @@ int ServiceStore::queued_count(const QString &path)
     return query.value(0).toInt();
 }
 
-int ServiceStore::send_queued(const QString &path, const RecordsUrl &url, QString *error)
+int ServiceStore::send_queued(const QString &path, const RecordsUrl &url, QString *error,
+                              const std::atomic<bool> *givenUp)
 {
+    park_if_given_up(givenUp);
     Connection local("QSQLITE");
     if (!open_local(local, path, false, error))
         return -1;
@@ -338,20 +413,24 @@ int ServiceStore::send_queued(const QString &path, const RecordsUrl &url, QStrin
         return 0;
 
     Connection server("QPSQL");
-    if (!open_server(server, url, error))
+    if (!open_server(server, url, error, givenUp))
         return -1;
     QSqlDatabase &remote = server.db();
     remote.transaction();
     for (const ServiceEntry &row : qAsConst(rows)) {
         // A row the server already holds (sent before the station could dequeue it) is
         // skipped there: the uid decides, so nothing arrives twice.
-        if (!insert_row(remote, row, error)) {
+        const bool inserted = insert_row(remote, row, error);
+        park_if_given_up(givenUp);
+        if (!inserted) {
             *error = scrub(*error, url);
             remote.rollback();
             return -1;
         }
     }
-    if (!remote.commit()) {
+    const bool committed = remote.commit();
+    park_if_given_up(givenUp);
+    if (!committed) {
         *error = scrub(remote.lastError().text(), url);
         return -1;
     }
@@ -391,13 +470,46 @@ bool ServiceStore::read_local(const QString &path, const QString &since, QList<S
 bool ServiceStore::read_server(const RecordsUrl &url, const QString &since,
                                QList<ServiceEntry> *rows, QString *error)
 {
-    Connection c("QPSQL");
-    if (!open_server(c, url, error))
+    // Shared with the reading thread, which may outlive this call.
+    struct Reading
+    {
+        QMutex mutex;
+        QWaitCondition done;
+        bool finished = false;
+        bool ok = false;
+        QList<ServiceEntry> rows;
+        QString error;
+        std::atomic<bool> givenUp{false};
+    };
+    const auto reading = std::make_shared<Reading>();
+    std::thread reader([reading, url, since] {
+        QList<ServiceEntry> got;
+        QString why;
+        const bool ok = read_server_now(url, since, &got, &why, &reading->givenUp);
+        QMutexLocker locker(&reading->mutex);
+        reading->ok = ok;
+        reading->rows = got;
+        reading->error = why;
+        reading->finished = true;
+        reading->done.wakeAll();
+    });
+    QMutexLocker locker(&reading->mutex);
+    const QDeadlineTimer deadline(kReadAnswerMs);
+    while (!reading->finished && reading->done.wait(&reading->mutex, deadline)) {
+    }
+    if (!reading->finished) {
+        reading->givenUp = true;
+        locker.unlock();
+        reader.detach();
+        *error = QStringLiteral("no answer within %1 s").arg(kReadAnswerMs / 1000.0);
         return false;
-    QSqlQuery query(c.db());
-    prepare_since(query, since);
-    if (read_rows(query, rows, error))
-        return true;
-    *error = scrub(*error, url);
-    return false;
+    }
+    locker.unlock();
+    reader.join();
+    if (!reading->ok) {
+        *error = reading->error;
+        return false;
+    }
+    rows->append(reading->rows);
+    return true;
 }
