@@ -17,34 +17,72 @@
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+// What the command line asks before any job: an error, the help or the version (told here, the
+// program's status in *rc), or the working folder to go to. False when the program is done.
+bool take_options(const QStringList &args, StationOptions *options, int *rc)
+{
+    QString error;
+    if (!StationOptions::parse(args, options, &error)) {
+        // A help request for an unknown command is told in its one line.
+        StationOutput::error_line(error);
+        if (!options->help)
+            fputs(StationOptions::synopsis().toUtf8().constData(), stderr);
+        *rc = exit_code(StationExit::Setup);
+        return false;
+    }
+    *rc = exit_code(StationExit::Ok);
+    if (options->help) {
+        fputs(StationOptions::usage(options->command).toUtf8().constData(), stdout);
+        return false;
+    }
+    if (options->version) {
+        printf("k2918-station %s\n", ServiceRecord::build_text().toUtf8().constData());
+        return false;
+    }
+    if (!options->dir.isEmpty() &&
+        (!QDir(options->dir).exists() || !QDir::setCurrent(options->dir))) {
+        StationOutput::error_line(QStringLiteral("no such working folder: ") + options->dir);
+        *rc = exit_code(StationExit::Setup);
+        return false;
+    }
+    return true;
+}
+
+// The tool's teardown: every job has ended by now; the station (its jobs and their workers)
+// goes after the scanner and before the hub. What the record could not keep is told on
+// standard error: the rows whole (a script can store them later), and the rows that wait in
+// the folder for the server. The program's status.
+int finish(std::unique_ptr<Station> &station, int rc)
+{
+    ShutdownSteps steps;
+    steps.release_jobs = [&station] { station.reset(); };
+    shutdown_managers(steps);
+    const ServiceRecord::Leftovers left = ServiceRecord::finish_instance();
+    for (const ServiceRecord::Unstored &row : left.unstored)
+        fprintf(stderr, "%s\n", ServiceRecord::unstored_json(row).toUtf8().constData());
+    for (const ServiceRecord::Unsent &queue : left.unsent)
+        StationOutput::warning_line(
+            QStringLiteral("%1 row(s) not sent to the records server yet stay queued in %2")
+                .arg(queue.rows)
+                .arg(queue.path));
+    if (!left.unstored.isEmpty() && rc == exit_code(StationExit::Ok))
+        return exit_code(StationExit::RecordNotStored);
+    return rc;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     // With --json a script reads the standard output: a usage or set-up error is told there too.
     StationOutput::set_json_errors(app.arguments().contains(QStringLiteral("--json")));
     StationOptions options;
-    QString error;
-    if (!StationOptions::parse(app.arguments(), &options, &error)) {
-        // A help request for an unknown command is told in its one line.
-        StationOutput::error_line(error);
-        if (!options.help)
-            fputs(StationOptions::synopsis().toUtf8().constData(), stderr);
-        return exit_code(StationExit::Setup);
-    }
-    if (options.help) {
-        fputs(StationOptions::usage(options.command).toUtf8().constData(), stdout);
-        return exit_code(StationExit::Ok);
-    }
-    if (options.version) {
-        printf("k2918-station %s\n", ServiceRecord::build_text().toUtf8().constData());
-        return exit_code(StationExit::Ok);
-    }
-    if (!options.dir.isEmpty()) {
-        if (!QDir(options.dir).exists() || !QDir::setCurrent(options.dir)) {
-            StationOutput::error_line(QStringLiteral("no such working folder: ") + options.dir);
-            return exit_code(StationExit::Setup);
-        }
-    }
+    int rc = exit_code(StationExit::Ok);
+    if (!take_options(app.arguments(), &options, &rc))
+        return rc;
     // The log goes to debuglog.txt of the working folder as for the tool; standard output
     // carries the station's own results only. The FIFO module's notes go where the log echo
     // goes: standard error with --verbose, nowhere otherwise.
@@ -60,7 +98,6 @@ int main(int argc, char *argv[])
     // With a shared server, rows an earlier run could not send go out now, beside the command.
     if (!ServiceRecord::server_url().isEmpty())
         ServiceRecord::get_instance();
-    int rc = Station::EXIT_OK;
     std::unique_ptr<Station> station;
     if (options.command == StationOptions::Command::Records) {
         rc = station_records(options);
@@ -68,22 +105,5 @@ int main(int argc, char *argv[])
         station = std::make_unique<Station>(options);
         rc = station->run();
     }
-    // The tool's teardown: every job has ended by now; the station (its jobs and their
-    // workers) goes after the scanner and before the hub.
-    ShutdownSteps steps;
-    steps.release_jobs = [&station] { station.reset(); };
-    shutdown_managers(steps);
-    // What the record could not keep is told here, on standard error: the rows whole (a script
-    // can store them later), and the rows that wait in the folder for the server.
-    const ServiceRecord::Leftovers left = ServiceRecord::finish_instance();
-    for (const ServiceRecord::Unstored &row : left.unstored)
-        fprintf(stderr, "%s\n", ServiceRecord::unstored_json(row).toUtf8().constData());
-    for (const ServiceRecord::Unsent &queue : left.unsent)
-        StationOutput::warning_line(
-            QStringLiteral("%1 row(s) not sent to the records server yet stay queued in %2")
-                .arg(queue.rows)
-                .arg(queue.path));
-    if (!left.unstored.isEmpty() && rc == exit_code(StationExit::Ok))
-        rc = exit_code(StationExit::RecordNotStored);
-    return rc;
+    return finish(station, rc);
 }
