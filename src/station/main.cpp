@@ -2,6 +2,7 @@
 #include "App/shutdown.h"
 #include "Module/servicerecord.h"
 #include "Module/settingmanage.h"
+#include "Utilities/logcategories.h"
 #include "Utilities/loghandler.h"
 #include "platform/filelimits.h"
 #include "station.h"
@@ -92,8 +93,8 @@ int main(int argc, char *argv[])
     // The station only reads the settings: it never writes the settings folder.
     SettingManage::set_read_only(true);
     qInstallMessageHandler(log_message_handler);
-    qDebug("k2918-station %s in %s", ServiceRecord::build_text().toUtf8().constData(),
-           QDir::currentPath().toUtf8().constData());
+    qCDebug(lcStation, "k2918-station %s in %s", ServiceRecord::build_text().toUtf8().constData(),
+            QDir::currentPath().toUtf8().constData());
 
     // With a shared server, rows an earlier run could not send go out now, beside the command.
     if (!ServiceRecord::server_url().isEmpty())

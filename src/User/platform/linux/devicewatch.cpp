@@ -1,5 +1,7 @@
 #include "platform/devicewatch.h"
 
+#include "Utilities/logcategories.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -103,7 +105,7 @@ DeviceWatch::DeviceWatch() : _pPrivate(std::make_unique<Private>())
     _pPrivate->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     _pPrivate->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (_pPrivate->inotifyFd < 0 || _pPrivate->wakeFd < 0)
-        qDebug("Device watch unavailable: %s", std::strerror(errno));
+        qCWarning(lcDeviceWatch, "Device watch unavailable: %s", std::strerror(errno));
 }
 
 DeviceWatch::~DeviceWatch()
