@@ -383,6 +383,9 @@ QString exit_text()
         text += QStringLiteral("  %1  %2\n")
                     .arg(exit_code(status))
                     .arg(QString::fromLatin1(exit_meaning(status)));
+    // Not a status the program returns, but one a shell or a line script sees.
+    text += QStringLiteral("  128 + N  a second stop signal N ended the program at once (130 for "
+                           "SIGINT, 143 for SIGTERM)\n");
     return text;
 }
 

@@ -458,6 +458,9 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
     EXPECT_EQ(exits.count(QRegularExpression(QStringLiteral("(^|\n)  \\d  "))),
               int(std::size(kStationExits)))
         << exits.toStdString();
+    // A second Ctrl+C ends the program by the signal: the status a shell reports is listed too.
+    EXPECT_TRUE(exits.contains("  128 + N  a second stop signal N ended the program at once (130"))
+        << exits.toStdString();
 }
 
 } // namespace
