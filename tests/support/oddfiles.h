@@ -116,9 +116,13 @@ private:
     void watch()
     {
         while (!_stop) {
+            // An open for writing that does not block finds a reader of the FIFO; a regular file
+            // the program put in the FIFO's place opens too, and is no reader.
             const int fd = open(_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
-                ++_readers;
+                struct stat st;
+                if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+                    ++_readers;
                 close(fd);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -29,9 +29,8 @@ constexpr int kAskTimeoutMs = 500;
 // still be lost (an answer too large for the record buffer, a FIFO overrun), the cycle gives the
 // port up this long after the requests went out instead of waiting for ever.
 constexpr int kGiveUpMs = 3000;
-// The worker's end posts an event that ends a Stop's wait at once; the bound only matters to a
-// caller whose thread has no event dispatcher (its wait is then a plain sleep).
-constexpr int kWorkerEndCheckMs = 50;
+// A Stop looks whether the worker has ended this often, running its thread's events between.
+constexpr int kWorkerEndCheckMs = 5;
 constexpr int kIdleMs = 1000;
 // A port that stays present is probed when it appears and this many times more.
 constexpr int kMaxReprobes = 3;
@@ -122,11 +121,9 @@ void UartProbe::wait_worker_end(MyThread *worker)
 {
     // The worker finishes its scan cycle first, and may be waiting in the blocking queued
     // emission of signal_find_dev for a slot on this thread: this thread runs its events and
-    // sleeps on them until the worker has ended.
-    QObject woken;
-    // Runs on this thread: the worker's end is one more event of its wait.
-    QObject::connect(
-        worker, &QThread::finished, &woken, [] {}, Qt::QueuedConnection);
+    // sleeps on them in short slices until the worker has ended. Not woken by the thread's
+    // finished signal: its emission reads the thread object on the worker's thread while this
+    // one may already be deleting it.
     while (!worker->isFinished())
         wait_events(kWorkerEndCheckMs);
 }
