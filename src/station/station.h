@@ -7,6 +7,7 @@
 #include "stationoptions.h"
 #include "stationoutput.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -88,7 +89,10 @@ private:
     QTimer *_pTick = nullptr;
     QList<StationJob *> _jobs;
     QList<Outcome> _outcomes;
-    QSet<QString> _done; // watch: ports whose jobs ended and whose headset is still plugged
+    // watch: the plugging of each port taken (DeviceWatch::plugging_stamp when it was taken),
+    // and the ports whose jobs ended and whose headset is still that plugging
+    QHash<QString, QByteArray> _pluggings;
+    QSet<QString> _done;
     bool _stopping = false;
     QEventLoop *_pJobsDone = nullptr; // wait_for_jobs' loop while it runs
 };

@@ -1,5 +1,6 @@
 // The station's watch command: headsets are taken as they are plugged in, each gets the chosen
 // jobs once, and a port is taken again only after its headset was unplugged.
+#include "platform/devicewatch.h"
 #include "platform/stopsignals.h"
 #include "station.h"
 #include "stationscan.h"
@@ -27,6 +28,7 @@ void Station::take_found(const QList<DevInfo> &devices)
             return;
         report_device(d);
         const QString port = port_of(d);
+        _pluggings.insert(port, DeviceWatch::plugging_stamp(port));
         StationJob::Plan plan;
         plan.configure = _options.configure;
         if (already_switched(d)) {
@@ -60,9 +62,12 @@ void Station::check_unplugged()
         present.insert(p.name);
     const QSet<QString> done = _done;
     for (const QString &port : done) {
-        if (present.contains(port))
+        // Plugged in again between two looks (a quick replug, or one during the job): a new
+        // plugging as well.
+        if (present.contains(port) && DeviceWatch::plugging_stamp(port) == _pluggings.value(port))
             continue;
         _done.remove(port);
+        _pluggings.remove(port);
         // Jobs that ended on this port are history now: a headset plugged in again is new.
         for (int i = _jobs.size() - 1; i >= 0; --i) {
             if (_jobs.at(i)->finished() && _jobs.at(i)->port() == port)

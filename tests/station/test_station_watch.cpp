@@ -1,6 +1,7 @@
 // watch: headsets plugged and unplugged over time each get their jobs once per plugging; a
 // stop (SIGINT or SIGTERM) lets a running job end as stopped, and the record says so.
 #include "stationfixture.h"
+#include "workfolder.h"
 
 #include <QJsonDocument>
 
@@ -152,3 +153,58 @@ TEST_F(StationWatch, StopEndsTheRunningSwitchAsStopped)
     // The headset kept its role: the switch did not finish.
     EXPECT_EQ(slave->dev_type(), QByteArray("k2918-PU"));
 }
+
+// A switch cut short by an unplug leaves the headset half-switched or in its radio's boot mode;
+// plugged in again (at once, or after the watch saw it gone), it is taken like any headset that
+// appears: the switch runs again and ends with both parts of the new role.
+struct ComebackCase
+{
+    const char *name;
+    const char *unplugAt;
+    int replugAfterMs;
+};
+
+void PrintTo(const ComebackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StationWatchComeback : public StationWatch, public ::testing::WithParamInterface<ComebackCase>
+{
+};
+
+TEST_P(StationWatchComeback, SwitchRunsAgainAndEndsWhole)
+{
+    emu::Headset *slave = add_headset("COM5", "k2918-PU", "H1");
+    ASSERT_NE(slave, nullptr);
+    emu::Fault cut;
+    cut.unplugAt = GetParam().unplugAt;
+    cut.replugAfterMs = GetParam().replugAfterMs;
+    slave->set_fault(cut);
+    start({"watch", "--switch-to", "master", "--json", "--dir", tempPath()});
+
+    ASSERT_TRUE(wait_count("result", slave->path(), 2)) << _buffer.toStdString();
+    QList<QJsonObject> results;
+    for (const QJsonObject &o : events())
+        if (o.value("event").toString() == "result")
+            results.append(o);
+    ASSERT_GE(results.size(), 2);
+    EXPECT_FALSE(results[0].value("ok").toBool()) << _buffer.toStdString();
+    EXPECT_TRUE(results[1].value("ok").toBool()) << _buffer.toStdString();
+    EXPECT_EQ(stop_and_wait(SIGTERM), 1) << _buffer.toStdString();
+
+    EXPECT_EQ(slave->dev_type(), QByteArray("k2918-BS"));
+    EXPECT_EQ(slave->mcu_version(), emu::catalogue_mcu_version(0, 0).toLatin1());
+    EXPECT_EQ(slave->rtx_version(), emu::catalogue_rtx_version(0, 0).toLatin1());
+    const QList<ServiceEntry> recorded = rows();
+    ASSERT_EQ(recorded.size(), 2);
+    EXPECT_EQ(recorded[0].result, "failed");
+    EXPECT_EQ(recorded[1].result, "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cut, StationWatchComeback,
+    ::testing::Values(ComebackCase{"InMcuBlocksBackAtOnce", "mcu_block:10", 50},
+                      ComebackCase{"InRadioProgramBackAtOnce", "program:3", 50},
+                      ComebackCase{"InRadioProgramBackLater", "program:3", 3000}),
+    [](const ::testing::TestParamInfo<ComebackCase> &param) { return param.param.name; });

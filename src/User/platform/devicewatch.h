@@ -37,6 +37,10 @@ public:
     // A stamp of the system's serial device folders: another value whenever a serial device may
     // have come or gone since the last stamp. Any thread.
     static QByteArray change_stamp();
+    // A stamp of the device a port's path leads to (through its links): another value once the
+    // device was unplugged and plugged in again, even between two looks; empty when the path
+    // leads to no device now. A name without a folder is one of /dev. Any thread.
+    static QByteArray plugging_stamp(const QString &port);
 
 private:
     struct Private;

@@ -212,3 +212,31 @@ QByteArray DeviceWatch::change_stamp()
     }
     return stamp;
 }
+
+namespace {
+
+QByteArray stat_stamp(const struct stat &st)
+{
+    // A device node or a link made anew has a new change time; the inode and the device number
+    // tell nodes apart that were made within one clock tick.
+    return QByteArray::number(quint64(st.st_ino)) + ':' + QByteArray::number(quint64(st.st_rdev)) +
+           ':' + QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_ctim.tv_nsec)) + ';';
+}
+
+} // namespace
+
+QByteArray DeviceWatch::plugging_stamp(const QString &port)
+{
+    const QByteArray path =
+        QFile::encodeName(port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port);
+    struct stat target;
+    if (::stat(path.constData(), &target) != 0)
+        return QByteArray();
+    QByteArray stamp = stat_stamp(target);
+    // A by-id link is made anew at each plugging, also when its target's name is used again.
+    struct stat link;
+    if (::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+        stamp += stat_stamp(link);
+    return stamp;
+}
