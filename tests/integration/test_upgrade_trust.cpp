@@ -248,6 +248,46 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, TrustChangedAfterCheck, ::testing::ValuesIn(kC
                              return std::string(p.param.name);
                          });
 
+// Rewritten in place while its blocks go out, its size and time kept: the bytes streamed are not
+// the ones checked, so the end command that would make the headset run them never goes.
+TEST_F(UpgradeTrustTest, McuImageRewrittenWhileStreamedIsNeverEnded)
+{
+    const int size = 200 * 1024;
+    write_bytes(mcu_path(), pattern_bytes(size, 8));
+    ASSERT_TRUE(trusttest::publish(kCatalogue, "keys/publisher.sec"));
+    const UpgradeFile before = UpgradeFile::take(mcu_path());
+    // Each answer 20 ms late: the 200 blocks take four seconds at least, the rewrite lands among
+    // them.
+    emu::Fault slow;
+    slow.latencyMs = 20;
+    start_headset(slow);
+    make_dev();
+    LogCapture log;
+    ASSERT_EQ(_dev->Start(mcu_request()), 0);
+    ASSERT_TRUE(wait_until([this] { return _headset->count_frames(0xA3) >= 2; }, kWaitMs));
+    ASSERT_LT(_headset->count_frames(0xA3), size / 1024 / 2) << "the rewrite came too late";
+    {
+        QFile f(mcu_path());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(size - 1000));
+        ASSERT_EQ(f.write(pattern_bytes(1000, 9)), 1000);
+        f.flush();
+        ASSERT_TRUE(f.setFileTime(before.modified, QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(_rec->finished, QList<bool>{false});
+    const UpgradeFile after = UpgradeFile::take(mcu_path());
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(after.modified, before.modified);
+    EXPECT_EQ(
+        log.countContaining(QStringLiteral("upgrade stopped, file changed since the pre-flight: ") +
+                            mcu_path()),
+        1)
+        << log.messages().join("|").toStdString();
+    EXPECT_EQ(_headset->count_frames(0xA3), size / 1024) << "every block went out";
+    EXPECT_EQ(_headset->count_frames(0xA4), 0);
+}
+
 // ---------------------------------------------------------------- switches that go through
 
 class TrustAlgorithm : public UpgradeTrustTest, public ::testing::WithParamInterface<bool>

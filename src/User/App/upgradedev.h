@@ -106,6 +106,9 @@ protected:
     bool preflight_trust(const FirmwareTrust &trust);
     // True when the file is still the one the pre-flight checked; one log line otherwise.
     bool file_unchanged(const UpgradeFile &file);
+    // With a signature in force: true when the bytes streamed from the file (their SHA-256) are
+    // the content the trust check passed; one log line otherwise. True without a signature.
+    bool sent_as_checked(const UpgradeFile &file, const QByteArray &sentSha256);
     // Reads the whole file for sending; false (one log line) when it is not the checked one.
     bool read_taken_file(const UpgradeFile &file, QByteArray &image);
     // Largest pre-loader whose image crosses the line at the boot speed (10 bits a byte) inside

@@ -96,6 +96,10 @@ bool UpgradeDev::program_firmware(int mode)
     // Rewritten while it was scanned: the regions about to be erased may not be the file's.
     if (ok && mode == SpihexFlashWriter::MODE_SCAN)
         ok = file_unchanged(_files.spihex);
+    // With a signature in force the programmed content is held against the one checked before
+    // the verification can call the headset good.
+    if (ok && mode == SpihexFlashWriter::MODE_PROGRAM && !_files.spihex.sha256.isEmpty())
+        ok = file_unchanged(_files.spihex);
     // The table is the writer's; keep a copy for the erase and the verification.
     _regionCount = qMin(writer.region_count(), int(MAX_REGIONS));
     for (int i = 0; i < _regionCount; ++i)

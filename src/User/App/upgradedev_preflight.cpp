@@ -264,6 +264,14 @@ bool UpgradeDev::file_unchanged(const UpgradeFile &file)
     return false;
 }
 
+bool UpgradeDev::sent_as_checked(const UpgradeFile &file, const QByteArray &sentSha256)
+{
+    if (file.sha256.isEmpty() || sentSha256 == file.sha256)
+        return true;
+    log_changed(file);
+    return false;
+}
+
 bool UpgradeDev::read_taken_file(const UpgradeFile &file, QByteArray &image)
 {
     if (!file_unchanged(file))
