@@ -190,6 +190,8 @@ protected:
 
     // ---- RTX flash programming ----
     bool program_firmware(int mode);
+    // After a run over the spihex file: still the file that was checked (see the .cpp).
+    bool spihex_still_checked(int mode);
     // The programming run of the spihex file (after the scan and the erase).
     bool program_spihex();
     bool upgrade_rtx_erase_sectors();
