@@ -7,6 +7,7 @@
 #include "platform/filelimits.h"
 #include "station.h"
 #include "stationexit.h"
+#include "stationfirmware.h"
 #include "stationoptions.h"
 #include "stationoutput.h"
 #include "stationrecords.h"
@@ -102,6 +103,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<Station> station;
     if (options.command == StationOptions::Command::Records) {
         rc = station_records(options);
+    } else if (options.command == StationOptions::Command::Firmware) {
+        rc = station_firmware(options);
     } else {
         station = std::make_unique<Station>(options);
         rc = station->run();

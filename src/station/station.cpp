@@ -4,6 +4,7 @@
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "platform/stopsignals.h"
+#include "stationfirmware.h"
 #include "stationscan.h"
 #include "transport/fixedtext.h"
 #include "transport/portname.h"
@@ -282,6 +283,13 @@ int Station::run_jobs()
             continue;
         }
         runs.append(p);
+    }
+    if (_options.dryRun) {
+        // Only the identity probe went out; each headset's switch is checked, none is run.
+        bool all = true;
+        for (const auto &p : qAsConst(runs))
+            all = station_dry_run(_out, p.first, p.second) && all;
+        return all ? EXIT_OK : EXIT_JOB_FAILED;
     }
     _pSignals = new StopSignals(this);
     connect(_pSignals, &StopSignals::signal_stop_requested, this, &Station::slot_stop);

@@ -22,6 +22,7 @@ enum class Opt
     To,
     SwitchTo,
     Configure,
+    DryRun,
     Since,
     Csv,
     Json,
@@ -49,6 +50,11 @@ const QVector<OptionInfo> &options()
          "master|slave",
          "Switch each headset plugged in to this role (one that has it is left alone)."},
         {Opt::Configure, {"configure"}, {}, "Configure each headset plugged in (before a switch)."},
+        {Opt::DryRun,
+         {"dry-run"},
+         {},
+         "Identify each headset and check what would be flashed (files, sizes, SHA-256, trust); "
+         "send nothing else."},
         {Opt::Since, {"since"}, "YYYY-MM-DD", "Only the rows from that day on."},
         {Opt::Csv,
          {"csv"},
@@ -117,9 +123,9 @@ const QVector<CommandInfo> &commands()
          true},
         {Command::Switch,
          "switch",
-         "--to master|slave [--json] (--all | PORT...)",
+         "--to master|slave [--dry-run] [--json] (--all | PORT...)",
          "Switches the named headsets (or all) to the role; one that has it is skipped.",
-         {Opt::To, Opt::All, Opt::Json},
+         {Opt::To, Opt::DryRun, Opt::All, Opt::Json},
          true},
         {Command::Watch,
          "watch",
@@ -132,6 +138,12 @@ const QVector<CommandInfo> &commands()
          "[--since YYYY-MM-DD] [--csv FILE|-] [--json]",
          "The service record: a table, JSON Lines or a CSV file.",
          {Opt::Since, Opt::Csv, Opt::Json},
+         false},
+        {Command::Firmware,
+         "firmware",
+         "[--json]",
+         "The catalogue's firmware per hardware and role: versions, files, SHA-256, trust.",
+         {Opt::Json},
          false},
     };
     return kCommands;
@@ -344,6 +356,7 @@ void take(const CommandInfo &c, const QCommandLineParser &own, const QStringList
     const QString role = c.command == Command::Switch ? value(Opt::To) : value(Opt::SwitchTo);
     out->switchTo = role.isEmpty() ? -1 : role_of(role);
     out->configure = isSet(Opt::Configure);
+    out->dryRun = isSet(Opt::DryRun);
     out->since = value(Opt::Since);
     // The file is named from where the station was started, before --dir moves it.
     const QString csv = value(Opt::Csv);

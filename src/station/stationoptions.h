@@ -14,7 +14,8 @@ struct StationOptions
         Configure,
         Switch,
         Watch,
-        Records
+        Records,
+        Firmware
     };
     Command command = Command::None;
     bool json = false;
@@ -22,6 +23,7 @@ struct StationOptions
     QStringList ports;
     int switchTo = -1;      // 0 master, 1 slave; -1 no switch
     bool configure = false; // watch: configure each headset
+    bool dryRun = false;    // switch: tell what would be flashed, send nothing but the probe
     QString since;          // records: YYYY-MM-DD
     QString csvFile;        // records: absolute path
     QString dir;            // working folder; empty: the current one

@@ -51,6 +51,12 @@ JsonLine &JsonLine::add(const char *key, int value)
     return *this;
 }
 
+JsonLine &JsonLine::add(const char *key, qint64 value)
+{
+    _items.append(quoted(QString::fromLatin1(key)) + QLatin1Char(':') + QString::number(value));
+    return *this;
+}
+
 JsonLine &JsonLine::add(const char *key, double value)
 {
     const double rounded = std::round(value * 10.0) / 10.0;

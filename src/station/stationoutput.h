@@ -16,6 +16,7 @@ class JsonLine
 public:
     JsonLine &add(const char *key, const QString &value);
     JsonLine &add(const char *key, int value);
+    JsonLine &add(const char *key, qint64 value);
     JsonLine &add(const char *key, double value);
     JsonLine &add_bool(const char *key, bool value);
     // null for an empty text

@@ -27,6 +27,9 @@ for f in usr/bin/k2918tool usr/bin/k2918-station usr/lib/k2918/Font/SourceHanSan
     [ -e "$work/root/$f" ] || fail "$f is not in the package"
 done
 dpkg-deb -f "$deb" Depends | grep -q libqt5sql5-sqlite || fail "Depends lacks the SQLite driver"
+# The trusted keys' folder comes empty: no key is trusted until the administrator installs one.
+[ -d "$work/root/etc/k2918/firmware-keys" ] || fail "etc/k2918/firmware-keys is not in the package"
+[ -z "$(ls -A "$work/root/etc/k2918/firmware-keys")" ] || fail "etc/k2918/firmware-keys is not empty"
 
 # One emulated headset in a working folder.
 folder="$work/folder"

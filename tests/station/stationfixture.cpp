@@ -79,6 +79,7 @@ QProcessEnvironment StationTest::station_env() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("K2918_EXTRA_PORTS"), extra_ports());
     env.remove(QStringLiteral("K2918_RECORDS_URL"));
+    env.insert(QStringLiteral("K2918_FIRMWARE_KEYS"), firmwareKeys);
     return env;
 }
 

@@ -41,6 +41,8 @@ protected:
     // K2918_EXTRA_PORTS for the station: every headset's path, then the extra paths.
     QString extra_ports() const;
     QStringList extraPorts; // further paths offered to the station (a silent port, ...)
+    // K2918_FIRMWARE_KEYS for the station: empty, no trusted key (the machine's never count).
+    QString firmwareKeys;
 
     QProcessEnvironment station_env() const;
     StationRun run_station(const QStringList &args, int timeoutMs = 120000);

@@ -61,6 +61,7 @@ TEST_P(StationAcceptTest, SetsTheFields)
     EXPECT_EQ(got.ports, want.ports);
     EXPECT_EQ(got.switchTo, want.switchTo);
     EXPECT_EQ(got.configure, want.configure);
+    EXPECT_EQ(got.dryRun, want.dryRun);
     EXPECT_EQ(got.since, want.since);
     EXPECT_EQ(got.csvFile, want.csvFile);
     EXPECT_EQ(got.dir, want.dir);
@@ -217,6 +218,24 @@ INSTANTIATE_TEST_SUITE_P(
                    [](StationOptions &o) { o.help = true; }}),
     [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
 
+INSTANTIATE_TEST_SUITE_P(
+    FirmwareLines, StationAcceptTest,
+    ::testing::Values(AcceptCase{"switch_dry_run",
+                                 {"switch", "--dry-run", "--to", "master", "/dev/a"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Switch;
+                                     o.switchTo = 0;
+                                     o.dryRun = true;
+                                     o.ports = QStringList{"/dev/a"};
+                                 }},
+                      AcceptCase{"firmware_json",
+                                 {"firmware", "--json"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Firmware;
+                                     o.json = true;
+                                 }}),
+    [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
+
 struct RefuseCase
 {
     const char *name;
@@ -337,6 +356,17 @@ INSTANTIATE_TEST_SUITE_P(
             "help_two_commands", {"help", "list", "switch"}, "help takes one command", true}),
     [](const ::testing::TestParamInfo<RefuseCase> &param) { return param.param.name; });
 
+INSTANTIATE_TEST_SUITE_P(FirmwareLines, StationRefuseTest,
+                         ::testing::Values(RefuseCase{"dry_run_outside_switch",
+                                                      {"configure", "--dry-run", "--all"},
+                                                      "unknown option --dry-run"},
+                                           RefuseCase{"firmware_takes_no_ports",
+                                                      {"firmware", "/dev/a"},
+                                                      "firmware takes no ports"}),
+                         [](const ::testing::TestParamInfo<RefuseCase> &param) {
+                             return param.param.name;
+                         });
+
 // The option spellings of a usage's options section ("-h, --help" gives both) and whether each
 // line has a description after them.
 struct OptionLines
@@ -415,9 +445,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{Command::List, "list", {"--json"}, false},
         UsageCase{Command::Configure, "configure", {"--all", "--json"}, true},
-        UsageCase{Command::Switch, "switch", {"--to", "--all", "--json"}, true},
+        UsageCase{Command::Switch, "switch", {"--to", "--dry-run", "--all", "--json"}, true},
         UsageCase{Command::Watch, "watch", {"--configure", "--switch-to", "--json"}, false},
-        UsageCase{Command::Records, "records", {"--since", "--csv", "--json"}, false}),
+        UsageCase{Command::Records, "records", {"--since", "--csv", "--json"}, false},
+        UsageCase{Command::Firmware, "firmware", {"--json"}, false}),
     [](const ::testing::TestParamInfo<UsageCase> &param) { return param.param.name; });
 
 TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
@@ -427,13 +458,16 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
     const QStringList documented = {
         "usage: k2918-station list      [--json]\n",
         "       k2918-station configure [--json] (--all | PORT...)\n",
-        "       k2918-station switch    --to master|slave [--json] (--all | PORT...)\n",
+        "       k2918-station switch    --to master|slave [--dry-run] [--json] (--all | "
+        "PORT...)\n",
         "       k2918-station watch     [--configure] [--switch-to master|slave] [--json]\n",
         "       k2918-station records   [--since YYYY-MM-DD] [--csv FILE|-] [--json]\n",
+        "       k2918-station firmware  [--json]\n",
         "       k2918-station help      [COMMAND]\n"};
     EXPECT_TRUE(usage.startsWith(documented.join(QString()))) << usage.toStdString();
     EXPECT_EQ(StationOptions::synopsis(), documented.join(QString()));
-    for (const char *name : {"list", "configure", "switch", "watch", "records", "help"}) {
+    for (const char *name :
+         {"list", "configure", "switch", "watch", "records", "firmware", "help"}) {
         const QRegularExpression entry(QStringLiteral("\n  %1 +\\S").arg(name));
         EXPECT_TRUE(entry.match(usage).hasMatch()) << name << "\n" << usage.toStdString();
     }

@@ -79,6 +79,14 @@ QString JobFlow::missing_switch_file(const QString &hw, Role to)
     return QString();
 }
 
+bool JobFlow::dry_run_switch(const HeadsetIdentity &headset, Role to, const QString &targetMcu,
+                             const QString &targetRtx, UpgradeFiles *files, QString *refusal)
+{
+    // A worker that never starts its thread: the pre-flight runs here and opens no port.
+    UpgradeDev worker(headset.port);
+    return worker.dry_run(switch_request(to, headset.hw, targetMcu, targetRtx), files, refusal);
+}
+
 void JobFlow::begin(JobKind job)
 {
     // The port is this job's until it ends, also while a role switch has it closed.

@@ -42,6 +42,11 @@ public:
     // The first of the four firmware files a switch of hardware hw to role would use that is
     // not a usable file, as "what (path)"; empty when all four are there.
     static QString missing_switch_file(const QString &hw, Role to);
+    // What a switch of the headset to role would flash, without sending a byte: the switch's
+    // pre-flight and trust check made on the calling thread, the files they took and, when they
+    // refused, the log line that said why.
+    static bool dry_run_switch(const HeadsetIdentity &headset, Role to, const QString &targetMcu,
+                               const QString &targetRtx, UpgradeFiles *files, QString *refusal);
 
     // 0 when the job was handed to its worker; -1 when the worker did not take it (a job of
     // the flow is running, or a switch has nothing to write), with the report of that.

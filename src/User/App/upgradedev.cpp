@@ -62,11 +62,7 @@ int UpgradeDev::Start(const UpgradeRequest &request)
         KLOG_TAG << "Already Started";
         return 0;
     }
-    int flags = 0;
-    if (request.targetMcuVersion.indexOf(request.currentMcuVersion, 0, Qt::CaseSensitive) == -1)
-        flags |= UPG_MCU;
-    if (request.targetRtxVersion.indexOf(request.currentRtxVersion, 0, Qt::CaseSensitive) == -1)
-        flags |= UPG_RTX;
+    const int flags = need_flags(request);
     if (flags == 0) {
         KLOG_TAG << "There is no need to Upg";
         return -1;

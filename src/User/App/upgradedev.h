@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 
+class FirmwareTrust;
 class UartSession;
 
 // What a card asks its upgrade worker to write.
@@ -76,6 +77,12 @@ public:
     void set_report_hook(ReportHook hook) { _reportHook = std::move(hook); }
     // The report of the last run, as the record took it (read after its result).
     JobReport last_report() const;
+    // The pre-flight of request on the calling thread, as a run makes it, and nothing sent: the
+    // files it took (with their SHA-256 when a trusted key is in force) and, when it refused,
+    // the log line that said why. For a worker that is not running.
+    bool dry_run(const UpgradeRequest &request, UpgradeFiles *files, QString *refusal);
+    // What a request writes: UPG_MCU and UPG_RTX for the parts whose versions differ.
+    static int need_flags(const UpgradeRequest &request);
 
 signals:
     void signal_upg_progress(int value);
@@ -93,8 +100,15 @@ protected:
     // Its two halves: the MCU image, and the radio's three files.
     bool preflight_mcu();
     bool preflight_radio();
+    // Then, with a trusted key installed, every file the request uses is listed under its own
+    // path with its content's SHA-256 in the signed catalogue; one log line and the reason as
+    // the job's error otherwise.
+    bool preflight_trust(const FirmwareTrust &trust);
     // True when the file is still the one the pre-flight checked; one log line otherwise.
     bool file_unchanged(const UpgradeFile &file);
+    // With a signature in force: true when the bytes streamed from the file (their SHA-256) are
+    // the content the trust check passed; one log line otherwise. True without a signature.
+    bool sent_as_checked(const UpgradeFile &file, const QByteArray &sentSha256);
     // Reads the whole file for sending; false (one log line) when it is not the checked one.
     bool read_taken_file(const UpgradeFile &file, QByteArray &image);
     // Largest pre-loader whose image crosses the line at the boot speed (10 bits a byte) inside
@@ -176,6 +190,8 @@ protected:
 
     // ---- RTX flash programming ----
     bool program_firmware(int mode);
+    // After a run over the spihex file: still the file that was checked (see the .cpp).
+    bool spihex_still_checked(int mode);
     // The programming run of the spihex file (after the scan and the erase).
     bool program_spihex();
     bool upgrade_rtx_erase_sectors();

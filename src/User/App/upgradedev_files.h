@@ -5,19 +5,23 @@
 #include <QString>
 
 // One firmware file of an upgrade as the pre-flight found it: its path, taken once from the
-// catalogue, and what identifies its content then (size and modification time), so that every
-// later use can tell whether it still reads the file that was checked.
+// catalogue, and what identifies its content then (size and modification time, and its SHA-256
+// once the signed catalogue vouched for it), so that every later use can tell whether it still
+// reads the file that was checked.
 struct UpgradeFile
 {
     QString path;
     bool exists = false;
     qint64 size = -1;
     QDateTime modified;
+    // The content's SHA-256 (hex) the trust check passed; empty without a trusted key. A file
+    // can be rewritten with its size and time kept: with a signature in force the content counts.
+    QByteArray sha256;
 
     // The file at path as it is now.
     static UpgradeFile take(const QString &path);
     // True when the file at path is no longer the one taken (appeared, vanished, other size,
-    // other modification time).
+    // other modification time, other content when sha256 is known).
     bool changed() const;
     // A file an upgrade can use: a readable regular file with content (the catalogue hands out
     // the folder itself when no name matches, which must not pass).

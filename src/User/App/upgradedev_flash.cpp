@@ -93,14 +93,22 @@ bool UpgradeDev::program_firmware(int mode)
     // The last frame's confirm; after a failed run still the confirm of the frame already sent,
     // so the headset is left between two frames as it was before.
     ok = confirmed() && ok;
-    // Rewritten while it was scanned: the regions about to be erased may not be the file's.
-    if (ok && mode == SpihexFlashWriter::MODE_SCAN)
-        ok = file_unchanged(_files.spihex);
+    ok = ok && spihex_still_checked(mode);
     // The table is the writer's; keep a copy for the erase and the verification.
     _regionCount = qMin(writer.region_count(), int(MAX_REGIONS));
     for (int i = 0; i < _regionCount; ++i)
         _regions[i] = writer.region(i);
     return ok;
+}
+
+bool UpgradeDev::spihex_still_checked(int mode)
+{
+    // Rewritten while it was scanned: the regions about to be erased may not be the file's. With
+    // a signature in force the programmed content is held against the checked one as well,
+    // before the verification can call the headset good.
+    if (mode == SpihexFlashWriter::MODE_SCAN || !_files.spihex.sha256.isEmpty())
+        return file_unchanged(_files.spihex);
+    return true;
 }
 
 bool UpgradeDev::program_spihex()

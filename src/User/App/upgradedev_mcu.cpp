@@ -7,6 +7,7 @@
 #include "Module/sessionwait.h"
 #include "Utilities/loghandler.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -100,6 +101,8 @@ int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
         return -1;
 
     const Span span = step_span(Stage::McuBlocks);
+    // What went out, so that the image sent can be held against the one the trust check passed.
+    QCryptographicHash sent(QCryptographicHash::Sha256);
     quint8 sequence = 1;
     qint64 remaining = size;
     char payload[kBlockPayload];
@@ -114,6 +117,7 @@ int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
         if (have < blockLength)
             return -1;
         remaining -= blockLength;
+        sent.addData(payload + 2, blockLength);
 
         payload[0] = char(TARGET_MCU);
         payload[1] = char(sequence);
@@ -129,6 +133,9 @@ int UpgradeDev::send_image_blocks(const QString &path, UartSession *session)
         emit signal_upg_progress(int(done * share + base));
         ++sequence; // 8 bits: the 256th block carries 0
     }
+    // Rewritten while it was streamed: the end command would make the headset run other bytes.
+    if (path == _files.mcu.path && !sent_as_checked(_files.mcu, sent.result().toHex()))
+        return -1;
     return 0;
 }
 

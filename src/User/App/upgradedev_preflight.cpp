@@ -5,9 +5,11 @@
 #include "App/upgradedev.h"
 
 #include "App/spihexflash.h"
+#include "Module/firmwaretrust.h"
 #include "Module/upgvermanage.h"
 #include "Utilities/loghandler.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -99,7 +101,9 @@ bool UpgradeFile::usable(const QString &path)
 bool UpgradeFile::changed() const
 {
     const UpgradeFile now = take(path);
-    return now.exists != exists || now.size != size || now.modified != modified;
+    if (now.exists != exists || now.size != size || now.modified != modified)
+        return true;
+    return !sha256.isEmpty() && FirmwareTrust::file_sha256(path) != sha256;
 }
 
 qint64 UpgradeDev::preloader_size_limit()
@@ -127,9 +131,64 @@ void UpgradeDev::take_files()
 bool UpgradeDev::preflight()
 {
     take_files();
+    // The keys and the signed list are read for each switch: a key installed or a catalogue
+    // re-signed counts from the next switch on.
+    FirmwareTrust trust;
+    trust.load(UpgVerManage::get_instance()->get_internal_upg_folder());
+    if (!trust.in_force())
+        KLOG_TAG_IN("preflight") << "firmware signatures not checked: no trusted key";
     if ((_needFlags & UPG_MCU) && !preflight_mcu())
         return false;
-    return !(_needFlags & UPG_RTX) || preflight_radio();
+    if ((_needFlags & UPG_RTX) && !preflight_radio())
+        return false;
+    return preflight_trust(trust);
+}
+
+bool UpgradeDev::preflight_trust(const FirmwareTrust &trust)
+{
+    if (!trust.in_force())
+        return true;
+    for (UpgradeFile *file :
+         {&_files.mcu, &_files.preloader, &_files.flashloader, &_files.spihex}) {
+        if (file->path.isEmpty())
+            continue; // not one the request needs
+        QByteArray sha256;
+        const Trust state = trust.check_file(file->path, &sha256);
+        if (state != Trust::Trusted) {
+            refuse(QStringLiteral("upgrade refused, firmware not trusted: %1 (%2)")
+                       .arg(file->path, QLatin1String(trust_reason(state))));
+            _trail.set_cause(trust_error(state));
+            return false;
+        }
+        // From now on every use compares the content with what was checked.
+        file->sha256 = sha256;
+    }
+    return true;
+}
+
+int UpgradeDev::need_flags(const UpgradeRequest &request)
+{
+    int flags = 0;
+    if (request.targetMcuVersion.indexOf(request.currentMcuVersion, 0, Qt::CaseSensitive) == -1)
+        flags |= UPG_MCU;
+    if (request.targetRtxVersion.indexOf(request.currentRtxVersion, 0, Qt::CaseSensitive) == -1)
+        flags |= UPG_RTX;
+    return flags;
+}
+
+bool UpgradeDev::dry_run(const UpgradeRequest &request, UpgradeFiles *files, QString *refusal)
+{
+    _request = request;
+    _needFlags = need_flags(request);
+    // The trail keeps this thread's lines: the last one is the refusal.
+    _trail.begin();
+    _trail.set_stage(Stage::Preflight);
+    const bool ok = preflight();
+    if (!ok)
+        *refusal = _trail.end_line();
+    _trail.end();
+    *files = _files;
+    return ok;
 }
 
 bool UpgradeDev::preflight_mcu()
@@ -205,6 +264,14 @@ bool UpgradeDev::file_unchanged(const UpgradeFile &file)
     return false;
 }
 
+bool UpgradeDev::sent_as_checked(const UpgradeFile &file, const QByteArray &sentSha256)
+{
+    if (file.sha256.isEmpty() || sentSha256 == file.sha256)
+        return true;
+    log_changed(file);
+    return false;
+}
+
 bool UpgradeDev::read_taken_file(const UpgradeFile &file, QByteArray &image)
 {
     if (!file_unchanged(file))
@@ -214,7 +281,10 @@ bool UpgradeDev::read_taken_file(const UpgradeFile &file, QByteArray &image)
         return false;
     image = reader.readAll();
     // Rewritten while it was read: what was read is not the checked file either.
-    if (image.size() != file.size) {
+    const bool otherContent =
+        !file.sha256.isEmpty() &&
+        QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex() != file.sha256;
+    if (image.size() != file.size || otherContent) {
         log_changed(file);
         return false;
     }

@@ -150,6 +150,15 @@ QString stage_request(Stage stage)
     }
 }
 
+namespace {
+
+QString firmware_refusal(Trust trust)
+{
+    return QStringLiteral("firmware not trusted: ") + QString::fromLatin1(trust_reason(trust));
+}
+
+} // namespace
+
 QString error_text(JobError error, Stage stage)
 {
     const QString where = QString::fromUtf8(stage_name(stage));
@@ -168,10 +177,84 @@ QString error_text(JobError error, Stage stage)
         return QStringLiteral("nothing to write: the catalogue's versions name V0.0.0.0");
     case JobError::Stopped:
         return QStringLiteral("stopped");
+    case JobError::FirmwareNotListed:
+        return firmware_refusal(Trust::NotListed);
+    case JobError::FirmwareChecksumDiffers:
+        return firmware_refusal(Trust::ChecksumDiffers);
+    case JobError::FirmwareNoSignature:
+        return firmware_refusal(Trust::NoSignature);
+    case JobError::FirmwareUntrustedKey:
+        return firmware_refusal(Trust::UntrustedKey);
+    case JobError::FirmwareSignatureInvalid:
+        return firmware_refusal(Trust::SignatureInvalid);
+    case JobError::FirmwareCommentAltered:
+        return firmware_refusal(Trust::CommentAltered);
     case JobError::Failed:
         break;
     }
     if (stage == Stage::Preflight)
         return QStringLiteral("refused before the first byte by the pre-flight checks");
     return where.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed at ") + where;
+}
+
+const char *trust_reason(Trust trust)
+{
+    switch (trust) {
+    case Trust::NotChecked:
+        return "not checked";
+    case Trust::Trusted:
+        return "trusted";
+    case Trust::NotListed:
+        return "not listed";
+    case Trust::ChecksumDiffers:
+        return "checksum differs";
+    case Trust::NoSignature:
+        return "no signature";
+    case Trust::UntrustedKey:
+        return "signature by an untrusted key";
+    case Trust::SignatureInvalid:
+        return "signature invalid";
+    case Trust::CommentAltered:
+        break;
+    }
+    return "comment altered";
+}
+
+const char *trust_file_state(Trust trust)
+{
+    switch (trust) {
+    case Trust::NotChecked:
+    case Trust::Trusted:
+    case Trust::NotListed:
+    case Trust::ChecksumDiffers:
+        return trust_reason(trust);
+    case Trust::NoSignature:
+    case Trust::UntrustedKey:
+    case Trust::SignatureInvalid:
+    case Trust::CommentAltered:
+        break;
+    }
+    return "unsigned";
+}
+
+JobError trust_error(Trust trust)
+{
+    switch (trust) {
+    case Trust::NotChecked:
+    case Trust::Trusted:
+        return JobError::None;
+    case Trust::NotListed:
+        return JobError::FirmwareNotListed;
+    case Trust::ChecksumDiffers:
+        return JobError::FirmwareChecksumDiffers;
+    case Trust::NoSignature:
+        return JobError::FirmwareNoSignature;
+    case Trust::UntrustedKey:
+        return JobError::FirmwareUntrustedKey;
+    case Trust::SignatureInvalid:
+        return JobError::FirmwareSignatureInvalid;
+    case Trust::CommentAltered:
+        break;
+    }
+    return JobError::FirmwareCommentAltered;
 }

@@ -94,12 +94,41 @@ enum class JobError
     NoAnswer,       // the headset did not answer the stage's request in time
     BadAnswer,      // it answered something the stage could not take
     Unplugged,      // the headset's port went away
-    Failed          // the stage failed otherwise: its log line says how
+    Failed,         // the stage failed otherwise: its log line says how
+    // The pre-flight found a firmware file that is not the publisher's (Trust below).
+    FirmwareNotListed,
+    FirmwareChecksumDiffers,
+    FirmwareNoSignature,
+    FirmwareUntrustedKey,
+    FirmwareSignatureInvalid,
+    FirmwareCommentAltered
 };
 // The text of an error that ended a job in stage, such as "no answer to MCU file information
 // (0xA2)" or "headset unplugged during MCU blocks".
 QString error_text(JobError error, Stage stage);
 // What the stage asks of the headset, for those texts ("MCU file information (0xA2)").
 QString stage_request(Stage stage);
+
+// How far a firmware file is the publisher's, as the signed catalogue (SHA256SUMS and its
+// minisign signature beside K2917_upg.ini) tells it.
+enum class Trust
+{
+    NotChecked,       // no trusted key is installed: nothing is checked
+    Trusted,          // listed under its own path with its content's SHA-256, signature good
+    NotListed,        // the signed list does not name the file under its path
+    ChecksumDiffers,  // listed, with another SHA-256 than its content's
+    NoSignature,      // no SHA256SUMS or no SHA256SUMS.minisig
+    UntrustedKey,     // signed by a key that is not installed
+    SignatureInvalid, // the signature does not match SHA256SUMS
+    CommentAltered    // the trusted comment is not the one that was signed
+};
+// The reason a refusal names: "not checked", "trusted", "not listed", "checksum differs",
+// "no signature", "signature by an untrusted key", "signature invalid", "comment altered".
+const char *trust_reason(Trust trust);
+// A file's state in the firmware listing: "not checked", "trusted", "not listed",
+// "checksum differs", and "unsigned" for every fault of the signature itself.
+const char *trust_file_state(Trust trust);
+// The error a switch refused for that reason ends with (None for NotChecked and Trusted).
+JobError trust_error(Trust trust);
 
 #endif // JOBVOCABULARY_H

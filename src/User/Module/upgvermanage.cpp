@@ -146,6 +146,19 @@ QString UpgVerManage::get_internal_upg_config_path() const
     return QString();
 }
 
+QString UpgVerManage::get_internal_upg_folder() const
+{
+    return catalogue_folder();
+}
+
+QStringList UpgVerManage::hardware_keys() const
+{
+    QStringList keys;
+    for (const UpgVerInfo &info : _upgList)
+        keys.append(QString::fromUtf8(info.dev_hd_ver));
+    return keys;
+}
+
 bool UpgVerManage::is_safe_folder_name(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))

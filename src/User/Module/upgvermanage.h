@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 // One catalogue record: a hardware version key and the latest firmware versions for it, each a
 // NUL-terminated UTF-8 text of at most 15 bytes.
@@ -35,6 +36,10 @@ public:
     QString get_internal_upg_rtx_flashloader_file(const QString &hwVersion, int role) const;
 
     QString get_internal_upg_config_path() const;
+    // The folder of K2917_upg.ini and the firmware folders (and of the signed list of them).
+    QString get_internal_upg_folder() const;
+    // The hardware version keys of the catalogue's records, in their order.
+    QStringList hardware_keys() const;
 
     // The hardware version text goes into file paths: it is usable only as one plain folder
     // name (not empty, no separator, not "." or "..", no control character).
