@@ -135,7 +135,8 @@ JsonLine json_of(const ServiceEntry &row)
         const QByteArray key = names.at(i).toLatin1();
         if (i == ServiceEntry::SECONDS_FIELD)
             line.add(key.constData(), row.seconds);
-        else if (names.at(i) == QLatin1String("error") || names.at(i) == QLatin1String("target"))
+        else if (names.at(i) == QLatin1String("error") || names.at(i) == QLatin1String("target") ||
+                 names.at(i) == QLatin1String("headset"))
             line.add_text_or_null(key.constData(), row.text(i));
         else
             line.add(key.constData(), row.text(i));
@@ -151,13 +152,15 @@ QString table_of(const QList<ServiceEntry> &rows)
         cells.append({r.start, QString::number(r.seconds, 'f', 1), r.port, r.type, r.job,
                       r.target.isEmpty() ? dash : r.target,
                       r.mcuBefore + QStringLiteral(" -> ") + r.mcuAfter,
-                      r.rtxBefore + QStringLiteral(" -> ") + r.rtxAfter, r.result, r.stage,
+                      r.rtxBefore + QStringLiteral(" -> ") + r.rtxAfter, r.result,
+                      r.headset.isEmpty() ? dash : r.headset, r.stage,
                       r.error.isEmpty() ? dash : r.error});
     }
     return text_table({QStringLiteral("START (UTC)"), QStringLiteral("SECONDS"),
                        QStringLiteral("PORT"), QStringLiteral("TYPE"), QStringLiteral("JOB"),
                        QStringLiteral("TARGET"), QStringLiteral("MCU"), QStringLiteral("RTX"),
-                       QStringLiteral("RESULT"), QStringLiteral("STAGE"), QStringLiteral("ERROR")},
+                       QStringLiteral("RESULT"), QStringLiteral("HEADSET"), QStringLiteral("STAGE"),
+                       QStringLiteral("ERROR")},
                       cells);
 }
 

@@ -191,7 +191,8 @@ QString ServiceRecord::unstored_json(const Unstored &row)
         if (i == ServiceEntry::SECONDS_FIELD)
             value = QString::number(row.entry.seconds, 'f', 3);
         else if (row.entry.text(i).isEmpty() &&
-                 (names.at(i) == QLatin1String("error") || names.at(i) == QLatin1String("target")))
+                 (names.at(i) == QLatin1String("error") || names.at(i) == QLatin1String("target") ||
+                  names.at(i) == QLatin1String("headset")))
             value = QStringLiteral("null");
         else
             value = quoted(row.entry.text(i));
@@ -251,6 +252,9 @@ ServiceEntry entry_of(const JobReport &outcome, const DevInfo *info)
     // line that ended the job).
     if (!outcome.ok())
         e.error = outcome.error_text();
+    // The same word the switch's result line says.
+    if (outcome.job == JobKind::Switch && !outcome.ok())
+        e.headset = QString::fromLatin1(headset_left_name(outcome.headset));
     e.build = ServiceRecord::build_text();
     e.station = QSysInfo::machineHostName() + QLatin1Char(':') + QDir::currentPath();
     return e;
@@ -362,7 +366,7 @@ void ServiceRecord::write_tasks(QList<Task> batch, bool last)
         entries.append(task.entry);
     const QString path = batch.first().path;
     QString error;
-    const bool ok = ServiceStore::append_local(path, entries, !_url.isEmpty(), &error);
+    const bool ok = ServiceStore::append_local(path, entries, &error);
     QMutexLocker locker(&_mutex);
     for (Task &task : batch) {
         if (task.attempts++ == 0 && _waiting.contains(task.number))
