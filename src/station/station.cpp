@@ -4,6 +4,7 @@
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
 #include "platform/stopsignals.h"
+#include "stationports.h"
 #include "stationscan.h"
 #include "transport/fixedtext.h"
 #include "transport/portname.h"
@@ -83,7 +84,7 @@ void Station::report_device(const DevInfo &device)
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     JsonLine line;
     line.add("event", QStringLiteral("device"))
-        .add("port", port_name_load(device.com))
+        .add("port", shown(port_name_load(device.com)))
         .add("type", fixed_text(device.dev))
         .add("role", role_text(device.type))
         .add("mcu", fixed_text(device.mcu))
@@ -97,7 +98,7 @@ void Station::report_device(const DevInfo &device)
     _out.json(line);
     if (_options.command != StationOptions::Command::List)
         _out.message(QStringLiteral("%1: %2 (%3), MCU %4, HW %5, RTX %6")
-                         .arg(port_name_load(device.com), fixed_text(device.dev),
+                         .arg(shown(port_name_load(device.com)), fixed_text(device.dev),
                               role_text(device.type), fixed_text(device.mcu), hw,
                               fixed_text(device.rtx)));
 }
@@ -170,7 +171,7 @@ bool Station::switch_plan(const DevInfo &device, StationJob::Plan *plan, QString
     plan->switchTo = role;
     plan->targetMcu = catalogue->get_soft_app_ver(hw, role);
     plan->targetRtx = catalogue->get_soft_rtx_ver(hw, role);
-    const QString where = QStringLiteral("%1: ").arg(port_name_load(device.com));
+    const QString where = QStringLiteral("%1: ").arg(shown(port_name_load(device.com)));
     if (plan->targetMcu.isEmpty() || plan->targetRtx.isEmpty()) {
         *problem = where + QStringLiteral("the upgrade catalogue names no %1 versions for "
                                           "hardware %2")
@@ -200,21 +201,38 @@ bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
     // Every named port is checked before any job starts: a bad name sends nothing anywhere.
     QStringList wanted;
     QList<StationScan::PortState> listed = _pScan->ports();
+    QStringList names;
+    for (const StationScan::PortState &p : qAsConst(listed))
+        names.append(p.name);
     bool bad = false;
     for (const QString &name : qAsConst(_options.ports)) {
-        const QString port = _pScan->resolve(name);
-        const auto it =
-            std::find_if(listed.cbegin(), listed.cend(),
-                         [&](const StationScan::PortState &p) { return p.name == port; });
-        if (port.isEmpty() || it == listed.cend() || !it->usable) {
+        QList<NamedPort> named = ports_named(name, names, _options.startDir);
+        const auto state = [&](const NamedPort &n) {
+            return *std::find_if(
+                listed.cbegin(), listed.cend(),
+                [&](const StationScan::PortState &p) { return p.name == n.listed; });
+        };
+        // A glob selects the ports the scanner would probe; a port named alone must be one.
+        if (is_port_glob(name))
+            named.erase(std::remove_if(named.begin(), named.end(),
+                                       [&](const NamedPort &n) { return !state(n).usable; }),
+                        named.end());
+        if (named.isEmpty()) {
             StationOutput::error_line(QStringLiteral("unknown port %1").arg(name));
             bad = true;
-        } else if (it->busy) {
-            StationOutput::error_line(
-                QStringLiteral("port %1 is busy (another program has it open)").arg(name));
-            bad = true;
-        } else if (!wanted.contains(port)) {
-            wanted.append(port);
+        }
+        for (const NamedPort &n : qAsConst(named)) {
+            if (!state(n).usable) {
+                StationOutput::error_line(QStringLiteral("unknown port %1").arg(name));
+                bad = true;
+            } else if (state(n).busy) {
+                StationOutput::error_line(
+                    QStringLiteral("port %1 is busy (another program has it open)").arg(n.given));
+                bad = true;
+            } else if (!wanted.contains(n.listed)) {
+                wanted.append(n.listed);
+                _given.insert(n.listed, n.given);
+            }
         }
     }
     if (bad) {
@@ -227,7 +245,8 @@ bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
             return port_name_load(d.com) == port;
         });
         if (!found) {
-            StationOutput::error_line(QStringLiteral("no headset answers on port %1").arg(port));
+            StationOutput::error_line(
+                QStringLiteral("no headset answers on port %1").arg(shown(port)));
             bad = true;
         }
     }
@@ -277,7 +296,7 @@ int Station::run_jobs()
         // versions in both its MCU and its radio. One that a stopped or failed switch left
         // half-way gets the whole switch again.
         if (!p.second.configure && already_switched(p.first)) {
-            skip(port_name_load(p.first.com), QStringLiteral("switch"),
+            skip(shown(port_name_load(p.first.com)), QStringLiteral("switch"),
                  QStringLiteral("the headset already is %1").arg(role_text(p.first.type)));
             continue;
         }
@@ -330,20 +349,20 @@ void Station::slot_progress(StationJob *job)
         if (!job->job().isEmpty())
             _out.json(JsonLine()
                           .add("event", QStringLiteral("progress"))
-                          .add("port", job->port())
+                          .add("port", shown(job->port()))
                           .add("job", job->job())
                           .add("percent", job->percent())
                           .add("stage", job->stage()));
     }
     if (!job->job().isEmpty())
-        _out.live(job->port(), job->job(), job->stage(), job->percent(), job->seconds());
+        _out.live(shown(job->port()), job->job(), job->stage(), job->percent(), job->seconds());
 }
 
 void Station::slot_tick()
 {
     for (StationJob *job : qAsConst(_jobs)) {
         if (!job->finished() && !job->job().isEmpty())
-            _out.live(job->port(), job->job(), job->stage(), job->percent(), job->seconds());
+            _out.live(shown(job->port()), job->job(), job->stage(), job->percent(), job->seconds());
     }
 }
 
@@ -355,8 +374,13 @@ void Station::slot_result(StationJob *job, const JobReport &report)
     const QString headset = report.job == JobKind::Switch && !report.ok()
                                 ? QString::fromLatin1(headset_left_name(report.headset))
                                 : QString();
-    tell_result(job->port(), QString::fromLatin1(job_name(report.job)), report.result,
+    tell_result(shown(job->port()), QString::fromLatin1(job_name(report.job)), report.result,
                 report.seconds(), error, QString::fromUtf8(stage_name(report.stage)), headset);
+}
+
+QString Station::shown(const QString &port) const
+{
+    return _given.value(port, port);
 }
 
 QString Station::headset_advice(const QString &headset)

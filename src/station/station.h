@@ -7,6 +7,7 @@
 #include "stationoptions.h"
 #include "stationoutput.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -57,6 +58,8 @@ private:
     // The switch's plan for one headset; false and a one-line reason when files are missing.
     bool switch_plan(const DevInfo &device, StationJob::Plan *plan, QString *problem);
 
+    // A port as the station shows it: the name the user gave for it, else the scanner's.
+    QString shown(const QString &port) const;
     void report_device(const DevInfo &device);
     // "ok" when the headset's MCU and radio versions are its role's catalogue versions,
     // "mixed" when either differs, "unknown" when the catalogue names none for it.
@@ -88,6 +91,7 @@ private:
     QTimer *_pTick = nullptr;
     QList<StationJob *> _jobs;
     QList<Outcome> _outcomes;
+    QHash<QString, QString> _given; // listed port -> the name the user gave for it
     QSet<QString> _done; // watch: ports whose jobs ended and whose headset is still plugged
     bool _stopping = false;
     QEventLoop *_pJobsDone = nullptr; // wait_for_jobs' loop while it runs

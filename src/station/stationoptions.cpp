@@ -341,6 +341,7 @@ void take(const CommandInfo &c, const QCommandLineParser &own, const QStringList
     out->json = isSet(Opt::Json);
     out->all = isSet(Opt::All);
     out->ports = ports;
+    out->startDir = QDir::currentPath();
     const QString role = c.command == Command::Switch ? value(Opt::To) : value(Opt::SwitchTo);
     out->switchTo = role.isEmpty() ? -1 : role_of(role);
     out->configure = isSet(Opt::Configure);

@@ -20,6 +20,7 @@ struct StationOptions
     bool json = false;
     bool all = false;
     QStringList ports;
+    QString startDir;       // the folder the station was started in (relative port names)
     int switchTo = -1;      // 0 master, 1 slave; -1 no switch
     bool configure = false; // watch: configure each headset
     QString since;          // records: YYYY-MM-DD
