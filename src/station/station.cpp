@@ -375,7 +375,8 @@ void Station::slot_result(StationJob *job, const JobReport &report)
                                 ? QString::fromLatin1(headset_left_name(report.headset))
                                 : QString();
     tell_result(shown(job->port()), QString::fromLatin1(job_name(report.job)), report.result,
-                report.seconds(), error, QString::fromUtf8(stage_name(report.stage)), headset);
+                report.seconds(), error, QString::fromUtf8(stage_name(report.stage)), headset,
+                {report.recordUid, report.mcu_after(), report.rtx_after()});
 }
 
 QString Station::shown(const QString &port) const
@@ -394,7 +395,8 @@ QString Station::headset_advice(const QString &headset)
 }
 
 void Station::tell_result(const QString &port, const QString &job, JobResult result, double seconds,
-                          const QString &error, const QString &stage, const QString &headset)
+                          const QString &error, const QString &stage, const QString &headset,
+                          const After &after)
 {
     const bool ok = result == JobResult::Ok;
     const QString word = QString::fromLatin1(result_name(result));
@@ -410,6 +412,9 @@ void Station::tell_result(const QString &port, const QString &job, JobResult res
         .add("stage", stage);
     if (!headset.isEmpty())
         line.add("headset", headset);
+    line.add_text_or_null("uid", after.uid)
+        .add_text_or_null("mcu_after", after.mcu)
+        .add_text_or_null("rtx_after", after.rtx);
     _out.json(line);
     QString text = QStringLiteral("%1 %2 in %3 s").arg(job, word).arg(seconds, 0, 'f', 1);
     if (!ok)

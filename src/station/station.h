@@ -69,11 +69,19 @@ private:
     void start_job(StationJob *job);
     void slot_progress(StationJob *job);
     void slot_result(StationJob *job, const JobReport &report);
+    // What a job's result names beside it: its record row's id (empty: no row) and the
+    // versions the headset has after it, as far as the job knows them.
+    struct After
+    {
+        QString uid;
+        QString mcu;
+        QString rtx;
+    };
     // The one place a job's result is told: its JSON line, its live line and its summary row.
     // headset: what a switch that did not succeed left behind (a HeadsetLeft name), or empty.
     void tell_result(const QString &port, const QString &job, JobResult result, double seconds,
-                     const QString &error, const QString &stage,
-                     const QString &headset = QString());
+                     const QString &error, const QString &stage, const QString &headset,
+                     const After &after);
     // The words a person reads with a result, for what a switch left behind.
     static QString headset_advice(const QString &headset);
     void slot_finished(StationJob *job);

@@ -66,6 +66,8 @@ struct JobReport
     QString endLine; // the log line that ended a job that did not succeed
     // What a switch that did not succeed left in the headset.
     HeadsetLeft headset = HeadsetLeft::Unchanged;
+    // The id of the job's row in the service record; empty for a job that makes no row.
+    QString recordUid;
 
     bool ok() const { return result == JobResult::Ok; }
     double seconds() const { return elapsedMs / 1000.0; }

@@ -159,6 +159,11 @@ QList<ServiceRecord::Unsent> ServiceRecord::unsent_rows()
     return list;
 }
 
+QString ServiceRecord::new_uid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
 QString ServiceRecord::build_text()
 {
     return QStringLiteral(K2918_VERSION " (" __DATE__ " " __TIME__ ")");
@@ -225,7 +230,7 @@ namespace {
 ServiceEntry entry_of(const JobReport &outcome, const DevInfo *info)
 {
     ServiceEntry e;
-    e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    e.uid = outcome.recordUid.isEmpty() ? ServiceRecord::new_uid() : outcome.recordUid;
     e.start = utc_text(outcome.startUtc);
     e.seconds = outcome.elapsedMs / 1000.0;
     e.port = outcome.port;
