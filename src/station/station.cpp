@@ -187,31 +187,19 @@ bool Station::switch_plan(const DevInfo &device, StationJob::Plan *plan, QString
     return true;
 }
 
-bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
+bool Station::take_named_ports(QStringList *wanted)
 {
-    if (_options.all) {
-        *devices = _pScan->scan_once({});
-        if (devices->isEmpty()) {
-            StationOutput::error_line(QStringLiteral("--all found no headset"));
-            *exitCode = EXIT_NO_HEADSET;
-            return false;
-        }
-        return true;
-    }
-    // Every named port is checked before any job starts: a bad name sends nothing anywhere.
-    QStringList wanted;
-    QList<StationScan::PortState> listed = _pScan->ports();
+    const QList<StationScan::PortState> listed = _pScan->ports();
     QStringList names;
-    for (const StationScan::PortState &p : qAsConst(listed))
+    for (const StationScan::PortState &p : listed)
         names.append(p.name);
+    const auto state = [&](const NamedPort &n) {
+        return *std::find_if(listed.cbegin(), listed.cend(),
+                             [&](const StationScan::PortState &p) { return p.name == n.listed; });
+    };
     bool bad = false;
     for (const QString &name : qAsConst(_options.ports)) {
         QList<NamedPort> named = ports_named(name, names, _options.startDir);
-        const auto state = [&](const NamedPort &n) {
-            return *std::find_if(
-                listed.cbegin(), listed.cend(),
-                [&](const StationScan::PortState &p) { return p.name == n.listed; });
-        };
         // A glob selects the ports the scanner would probe; a port named alone must be one.
         if (is_port_glob(name))
             named.erase(std::remove_if(named.begin(), named.end(),
@@ -229,16 +217,33 @@ bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
                 StationOutput::error_line(
                     QStringLiteral("port %1 is busy (another program has it open)").arg(n.given));
                 bad = true;
-            } else if (!wanted.contains(n.listed)) {
-                wanted.append(n.listed);
+            } else if (!wanted->contains(n.listed)) {
+                wanted->append(n.listed);
                 _given.insert(n.listed, n.given);
             }
         }
     }
-    if (bad) {
+    return !bad;
+}
+
+bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
+{
+    if (_options.all) {
+        *devices = _pScan->scan_once({});
+        if (devices->isEmpty()) {
+            StationOutput::error_line(QStringLiteral("--all found no headset"));
+            *exitCode = EXIT_NO_HEADSET;
+            return false;
+        }
+        return true;
+    }
+    // Every named port is checked before any job starts: a bad name sends nothing anywhere.
+    QStringList wanted;
+    if (!take_named_ports(&wanted)) {
         *exitCode = EXIT_SETUP;
         return false;
     }
+    bool bad = false;
     *devices = _pScan->scan_once(wanted);
     for (const QString &port : qAsConst(wanted)) {
         const bool found = std::any_of(devices->cbegin(), devices->cend(), [&](const DevInfo &d) {

@@ -53,6 +53,9 @@ private:
     void check_unplugged();
     // The headsets on the named ports, or on every port with --all; false after telling why.
     bool find_headsets(QList<DevInfo> *devices, int *exitCode);
+    // The listed ports the named ones select, each once, into *wanted (the names to show them
+    // by into _given); false after telling of every name that selects no usable, free port.
+    bool take_named_ports(QStringList *wanted);
     // The setting-up the chosen jobs need in the working folder; false after telling why.
     bool check_folder();
     // The switch's plan for one headset; false and a one-line reason when files are missing.

@@ -56,10 +56,11 @@ QStringList glob_paths(const QString &pattern)
     return paths;
 }
 
+// As the shell matches: a '*' or '?' never stands for a '/'.
 bool fn_match(const QString &pattern, const QString &text)
 {
     return ::fnmatch(QFile::encodeName(pattern).constData(), QFile::encodeName(text).constData(),
-                     0) == 0;
+                     FNM_PATHNAME) == 0;
 }
 
 void add_once(QList<NamedPort> *out, const QString &listed, const QString &given)

@@ -122,6 +122,8 @@ TEST_F(StationHeadsetWord, AFileOfTheOlderLayoutTakesRowsAndShowsTheWord)
     EXPECT_TRUE(job.err.isEmpty()) << job.err.toStdString();
     const QList<ServiceEntry> list = rows();
     ASSERT_EQ(list.size(), 2);
+    // The old row was never queued for a server (none was named): it waits for one now too.
+    EXPECT_EQ(ServiceStore::queued_count(db), 2);
     QString newUid;
     for (const ServiceEntry &e : list) {
         if (e.uid == "old-row") {
