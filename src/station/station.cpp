@@ -5,6 +5,7 @@
 #include "Module/upgvermanage.h"
 #include "platform/stopsignals.h"
 #include "stationfirmware.h"
+#include "stationports.h"
 #include "stationscan.h"
 #include "transport/fixedtext.h"
 #include "transport/portname.h"
@@ -84,7 +85,7 @@ void Station::report_device(const DevInfo &device)
     UpgVerManage *catalogue = UpgVerManage::get_instance();
     JsonLine line;
     line.add("event", QStringLiteral("device"))
-        .add("port", port_name_load(device.com))
+        .add("port", shown(port_name_load(device.com)))
         .add("type", fixed_text(device.dev))
         .add("role", role_text(device.type))
         .add("mcu", fixed_text(device.mcu))
@@ -98,7 +99,7 @@ void Station::report_device(const DevInfo &device)
     _out.json(line);
     if (_options.command != StationOptions::Command::List)
         _out.message(QStringLiteral("%1: %2 (%3), MCU %4, HW %5, RTX %6")
-                         .arg(port_name_load(device.com), fixed_text(device.dev),
+                         .arg(shown(port_name_load(device.com)), fixed_text(device.dev),
                               role_text(device.type), fixed_text(device.mcu), hw,
                               fixed_text(device.rtx)));
 }
@@ -171,7 +172,7 @@ bool Station::switch_plan(const DevInfo &device, StationJob::Plan *plan, QString
     plan->switchTo = role;
     plan->targetMcu = catalogue->get_soft_app_ver(hw, role);
     plan->targetRtx = catalogue->get_soft_rtx_ver(hw, role);
-    const QString where = QStringLiteral("%1: ").arg(port_name_load(device.com));
+    const QString where = QStringLiteral("%1: ").arg(shown(port_name_load(device.com)));
     if (plan->targetMcu.isEmpty() || plan->targetRtx.isEmpty()) {
         *problem = where + QStringLiteral("the upgrade catalogue names no %1 versions for "
                                           "hardware %2")
@@ -187,6 +188,45 @@ bool Station::switch_plan(const DevInfo &device, StationJob::Plan *plan, QString
     return true;
 }
 
+bool Station::take_named_ports(QStringList *wanted)
+{
+    const QList<StationScan::PortState> listed = _pScan->ports();
+    QStringList names;
+    for (const StationScan::PortState &p : listed)
+        names.append(p.name);
+    const auto state = [&](const NamedPort &n) {
+        return *std::find_if(listed.cbegin(), listed.cend(),
+                             [&](const StationScan::PortState &p) { return p.name == n.listed; });
+    };
+    bool bad = false;
+    for (const QString &name : qAsConst(_options.ports)) {
+        QList<NamedPort> named = ports_named(name, names, _options.startDir);
+        // A glob selects the ports the scanner would probe; a port named alone must be one.
+        if (is_port_glob(name))
+            named.erase(std::remove_if(named.begin(), named.end(),
+                                       [&](const NamedPort &n) { return !state(n).usable; }),
+                        named.end());
+        if (named.isEmpty()) {
+            StationOutput::error_line(QStringLiteral("unknown port %1").arg(name));
+            bad = true;
+        }
+        for (const NamedPort &n : qAsConst(named)) {
+            if (!state(n).usable) {
+                StationOutput::error_line(QStringLiteral("unknown port %1").arg(name));
+                bad = true;
+            } else if (state(n).busy) {
+                StationOutput::error_line(
+                    QStringLiteral("port %1 is busy (another program has it open)").arg(n.given));
+                bad = true;
+            } else if (!wanted->contains(n.listed)) {
+                wanted->append(n.listed);
+                _given.insert(n.listed, n.given);
+            }
+        }
+    }
+    return !bad;
+}
+
 bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
 {
     if (_options.all) {
@@ -200,35 +240,19 @@ bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
     }
     // Every named port is checked before any job starts: a bad name sends nothing anywhere.
     QStringList wanted;
-    QList<StationScan::PortState> listed = _pScan->ports();
-    bool bad = false;
-    for (const QString &name : qAsConst(_options.ports)) {
-        const QString port = _pScan->resolve(name);
-        const auto it =
-            std::find_if(listed.cbegin(), listed.cend(),
-                         [&](const StationScan::PortState &p) { return p.name == port; });
-        if (port.isEmpty() || it == listed.cend() || !it->usable) {
-            StationOutput::error_line(QStringLiteral("unknown port %1").arg(name));
-            bad = true;
-        } else if (it->busy) {
-            StationOutput::error_line(
-                QStringLiteral("port %1 is busy (another program has it open)").arg(name));
-            bad = true;
-        } else if (!wanted.contains(port)) {
-            wanted.append(port);
-        }
-    }
-    if (bad) {
+    if (!take_named_ports(&wanted)) {
         *exitCode = EXIT_SETUP;
         return false;
     }
+    bool bad = false;
     *devices = _pScan->scan_once(wanted);
     for (const QString &port : qAsConst(wanted)) {
         const bool found = std::any_of(devices->cbegin(), devices->cend(), [&](const DevInfo &d) {
             return port_name_load(d.com) == port;
         });
         if (!found) {
-            StationOutput::error_line(QStringLiteral("no headset answers on port %1").arg(port));
+            StationOutput::error_line(
+                QStringLiteral("no headset answers on port %1").arg(shown(port)));
             bad = true;
         }
     }
@@ -278,7 +302,7 @@ int Station::run_jobs()
         // versions in both its MCU and its radio. One that a stopped or failed switch left
         // half-way gets the whole switch again.
         if (!p.second.configure && already_switched(p.first)) {
-            skip(port_name_load(p.first.com), QStringLiteral("switch"),
+            skip(shown(port_name_load(p.first.com)), QStringLiteral("switch"),
                  QStringLiteral("the headset already is %1").arg(role_text(p.first.type)));
             continue;
         }
@@ -338,20 +362,20 @@ void Station::slot_progress(StationJob *job)
         if (!job->job().isEmpty())
             _out.json(JsonLine()
                           .add("event", QStringLiteral("progress"))
-                          .add("port", job->port())
+                          .add("port", shown(job->port()))
                           .add("job", job->job())
                           .add("percent", job->percent())
                           .add("stage", job->stage()));
     }
     if (!job->job().isEmpty())
-        _out.live(job->port(), job->job(), job->stage(), job->percent(), job->seconds());
+        _out.live(shown(job->port()), job->job(), job->stage(), job->percent(), job->seconds());
 }
 
 void Station::slot_tick()
 {
     for (StationJob *job : qAsConst(_jobs)) {
         if (!job->finished() && !job->job().isEmpty())
-            _out.live(job->port(), job->job(), job->stage(), job->percent(), job->seconds());
+            _out.live(shown(job->port()), job->job(), job->stage(), job->percent(), job->seconds());
     }
 }
 
@@ -363,8 +387,14 @@ void Station::slot_result(StationJob *job, const JobReport &report)
     const QString headset = report.job == JobKind::Switch && !report.ok()
                                 ? QString::fromLatin1(headset_left_name(report.headset))
                                 : QString();
-    tell_result(job->port(), QString::fromLatin1(job_name(report.job)), report.result,
-                report.seconds(), error, QString::fromUtf8(stage_name(report.stage)), headset);
+    tell_result(shown(job->port()), QString::fromLatin1(job_name(report.job)), report.result,
+                report.seconds(), error, QString::fromUtf8(stage_name(report.stage)), headset,
+                {report.recordUid, report.mcu_after(), report.rtx_after()});
+}
+
+QString Station::shown(const QString &port) const
+{
+    return _given.value(port, port);
 }
 
 QString Station::headset_advice(const QString &headset)
@@ -378,7 +408,8 @@ QString Station::headset_advice(const QString &headset)
 }
 
 void Station::tell_result(const QString &port, const QString &job, JobResult result, double seconds,
-                          const QString &error, const QString &stage, const QString &headset)
+                          const QString &error, const QString &stage, const QString &headset,
+                          const After &after)
 {
     const bool ok = result == JobResult::Ok;
     const QString word = QString::fromLatin1(result_name(result));
@@ -394,6 +425,9 @@ void Station::tell_result(const QString &port, const QString &job, JobResult res
         .add("stage", stage);
     if (!headset.isEmpty())
         line.add("headset", headset);
+    line.add_text_or_null("uid", after.uid)
+        .add_text_or_null("mcu_after", after.mcu)
+        .add_text_or_null("rtx_after", after.rtx);
     _out.json(line);
     QString text = QStringLiteral("%1 %2 in %3 s").arg(job, word).arg(seconds, 0, 'f', 1);
     if (!ok)

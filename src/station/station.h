@@ -53,11 +53,16 @@ private:
     void check_unplugged();
     // The headsets on the named ports, or on every port with --all; false after telling why.
     bool find_headsets(QList<DevInfo> *devices, int *exitCode);
+    // The listed ports the named ones select, each once, into *wanted (the names to show them
+    // by into _given); false after telling of every name that selects no usable, free port.
+    bool take_named_ports(QStringList *wanted);
     // The setting-up the chosen jobs need in the working folder; false after telling why.
     bool check_folder();
     // The switch's plan for one headset; false and a one-line reason when files are missing.
     bool switch_plan(const DevInfo &device, StationJob::Plan *plan, QString *problem);
 
+    // A port as the station shows it: the name the user gave for it, else the scanner's.
+    QString shown(const QString &port) const;
     void report_device(const DevInfo &device);
     // "ok" when the headset's MCU and radio versions are its role's catalogue versions,
     // "mixed" when either differs, "unknown" when the catalogue names none for it.
@@ -67,11 +72,19 @@ private:
     void start_job(StationJob *job);
     void slot_progress(StationJob *job);
     void slot_result(StationJob *job, const JobReport &report);
+    // What a job's result names beside it: its record row's id (empty: no row) and the
+    // versions the headset has after it, as far as the job knows them.
+    struct After
+    {
+        QString uid;
+        QString mcu;
+        QString rtx;
+    };
     // The one place a job's result is told: its JSON line, its live line and its summary row.
     // headset: what a switch that did not succeed left behind (a HeadsetLeft name), or empty.
     void tell_result(const QString &port, const QString &job, JobResult result, double seconds,
-                     const QString &error, const QString &stage,
-                     const QString &headset = QString());
+                     const QString &error, const QString &stage, const QString &headset,
+                     const After &after);
     // The words a person reads with a result, for what a switch left behind.
     static QString headset_advice(const QString &headset);
     void slot_finished(StationJob *job);
@@ -89,6 +102,7 @@ private:
     QTimer *_pTick = nullptr;
     QList<StationJob *> _jobs;
     QList<Outcome> _outcomes;
+    QHash<QString, QString> _given; // listed port -> the name the user gave for it
     // watch: the plugging of each port taken (DeviceWatch::plugging_stamp when it was taken),
     // and the ports whose jobs ended and whose headset is still that plugging
     QHash<QString, QByteArray> _pluggings;

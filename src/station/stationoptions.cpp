@@ -2,6 +2,8 @@
 
 #include "stationexit.h"
 
+#include "Module/jobvocabulary.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDate>
@@ -24,6 +26,10 @@ enum class Opt
     Configure,
     DryRun,
     Since,
+    Until,
+    Port,
+    Job,
+    Result,
     Csv,
     Json,
     Dir,
@@ -56,6 +62,16 @@ const QVector<OptionInfo> &options()
          "Identify each headset and check what would be flashed (files, sizes, SHA-256, trust); "
          "send nothing else."},
         {Opt::Since, {"since"}, "YYYY-MM-DD", "Only the rows from that day on."},
+        {Opt::Until, {"until"}, "YYYY-MM-DD", "Only the rows up to that day (that day included)."},
+        {Opt::Port,
+         {"port"},
+         "PORT",
+         "Only the rows of that port (a name, a link to it or a glob; may be repeated)."},
+        {Opt::Job, {"job"}, "JOB", "Only the rows of that job: configure or switch."},
+        {Opt::Result,
+         {"result"},
+         "RESULT",
+         "Only the rows with that result: ok, failed or stopped."},
         {Opt::Csv,
          {"csv"},
          "FILE",
@@ -135,9 +151,10 @@ const QVector<CommandInfo> &commands()
          false},
         {Command::Records,
          "records",
-         "[--since YYYY-MM-DD] [--csv FILE|-] [--json]",
+         "[--since YYYY-MM-DD] [--until YYYY-MM-DD] [--port PORT] [--job JOB] [--result RESULT] "
+         "[--csv FILE|-] [--json]",
          "The service record: a table, JSON Lines or a CSV file.",
-         {Opt::Since, Opt::Csv, Opt::Json},
+         {Opt::Since, Opt::Until, Opt::Port, Opt::Job, Opt::Result, Opt::Csv, Opt::Json},
          false},
         {Command::Firmware,
          "firmware",
@@ -194,7 +211,9 @@ void command_parser(QCommandLineParser *parser, const CommandInfo &command)
     add_options(parser, kCommon);
     if (command.takesPorts)
         parser->addPositionalArgument(QStringLiteral("PORT"),
-                                      QStringLiteral("A headset's serial port, as list shows it."),
+                                      QStringLiteral("A headset's serial port: as list shows it, a "
+                                                     "link to it, the device a link points to, "
+                                                     "or a quoted glob."),
                                       QStringLiteral("(--all | PORT...)"));
     parser->setApplicationDescription(QString::fromLatin1(command.summary));
 }
@@ -217,6 +236,17 @@ int role_of(const QString &text)
     return -1;
 }
 
+// True when text is the vocabulary's name of one of the values.
+template <typename T>
+bool one_of(const QString &text, std::initializer_list<T> values, const char *(*name_of)(T))
+{
+    for (T value : values) {
+        if (text == QLatin1String(name_of(value)))
+            return true;
+    }
+    return false;
+}
+
 // The option an argument names ("--csv=x": csv), as the parser tells options from values.
 QString option_name(const QString &argument)
 {
@@ -230,7 +260,8 @@ QString option_name(const QString &argument)
 // argument was an option), a role or a date that is none.
 bool check_values(const QCommandLineParser &parser, QString *error)
 {
-    for (Opt id : {Opt::Dir, Opt::To, Opt::SwitchTo, Opt::Since, Opt::Csv}) {
+    for (Opt id : {Opt::Dir, Opt::To, Opt::SwitchTo, Opt::Since, Opt::Until, Opt::Port, Opt::Job,
+                   Opt::Result, Opt::Csv}) {
         const QString option = QStringLiteral("--") + name(id);
         for (const QString &v : parser.values(name(id))) {
             if (v.startsWith(QLatin1String("--"))) {
@@ -241,9 +272,18 @@ bool check_values(const QCommandLineParser &parser, QString *error)
                 *error = option + QStringLiteral(" takes master or slave, not ") + v;
                 return false;
             }
-            if (id == Opt::Since &&
+            if ((id == Opt::Since || id == Opt::Until) &&
                 (!QDate::fromString(v, Qt::ISODate).isValid() || v.size() != 10)) {
-                *error = QStringLiteral("--since takes a date YYYY-MM-DD, not ") + v;
+                *error = option + QStringLiteral(" takes a date YYYY-MM-DD, not ") + v;
+                return false;
+            }
+            if (id == Opt::Job && !one_of(v, {JobKind::Configure, JobKind::Switch}, job_name)) {
+                *error = QStringLiteral("--job takes configure or switch, not ") + v;
+                return false;
+            }
+            if (id == Opt::Result &&
+                !one_of(v, {JobResult::Ok, JobResult::Failed, JobResult::Stopped}, result_name)) {
+                *error = QStringLiteral("--result takes ok, failed or stopped, not ") + v;
                 return false;
             }
         }
@@ -336,6 +376,12 @@ bool check_command(const CommandInfo &c, const QCommandLineParser &any, const QS
         *error = QStringLiteral("--since and --csv belong to records");
         return false;
     }
+    for (Opt id : {Opt::Until, Opt::Port, Opt::Job, Opt::Result}) {
+        if (foreign.contains(name(id))) {
+            *error = QStringLiteral("--") + name(id) + QStringLiteral(" belongs to records");
+            return false;
+        }
+    }
     if (!foreign.isEmpty()) {
         *error = QStringLiteral("unknown option --") + foreign.first();
         return false;
@@ -353,11 +399,17 @@ void take(const CommandInfo &c, const QCommandLineParser &own, const QStringList
     out->json = isSet(Opt::Json);
     out->all = isSet(Opt::All);
     out->ports = ports;
+    out->startDir = QDir::currentPath();
     const QString role = c.command == Command::Switch ? value(Opt::To) : value(Opt::SwitchTo);
     out->switchTo = role.isEmpty() ? -1 : role_of(role);
     out->configure = isSet(Opt::Configure);
     out->dryRun = isSet(Opt::DryRun);
     out->since = value(Opt::Since);
+    out->until = value(Opt::Until);
+    if (owns(c, Opt::Port))
+        out->portFilters = own.values(name(Opt::Port));
+    out->jobFilter = value(Opt::Job);
+    out->resultFilter = value(Opt::Result);
     // The file is named from where the station was started, before --dir moves it.
     const QString csv = value(Opt::Csv);
     if (!csv.isEmpty())

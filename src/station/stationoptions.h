@@ -21,12 +21,17 @@ struct StationOptions
     bool json = false;
     bool all = false;
     QStringList ports;
-    int switchTo = -1;      // 0 master, 1 slave; -1 no switch
-    bool configure = false; // watch: configure each headset
-    bool dryRun = false;    // switch: tell what would be flashed, send nothing but the probe
-    QString since;          // records: YYYY-MM-DD
-    QString csvFile;        // records: absolute path
-    QString dir;            // working folder; empty: the current one
+    QString startDir;        // the folder the station was started in (relative port names)
+    int switchTo = -1;       // 0 master, 1 slave; -1 no switch
+    bool configure = false;  // watch: configure each headset
+    bool dryRun = false;     // switch: tell what would be flashed, send nothing but the probe
+    QString since;           // records: YYYY-MM-DD
+    QString until;           // records: YYYY-MM-DD, that day included
+    QStringList portFilters; // records: names, links or globs of ports (any of them)
+    QString jobFilter;       // records: configure or switch
+    QString resultFilter;    // records: ok, failed or stopped
+    QString csvFile;         // records: absolute path
+    QString dir;             // working folder; empty: the current one
     bool verbose = false;
     bool help = false; // the usage of command (None: the whole station's) is asked for
     bool version = false;

@@ -2,6 +2,7 @@
 
 #include "Utilities/textescape.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -85,6 +86,17 @@ QString JsonLine::text() const
     return QLatin1Char('{') + _items.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
+QString JsonLine::stamped() const
+{
+    QStringList items = _items;
+    const int at =
+        !items.isEmpty() && items.first().startsWith(QLatin1String("\"event\":")) ? 1 : 0;
+    items.insert(at, QStringLiteral("\"v\":%1").arg(SCHEMA_VERSION));
+    items.insert(at + 1, QStringLiteral("\"time\":") +
+                             quoted(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)));
+    return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
 QString text_table(const QStringList &header, const QList<QStringList> &givenRows)
 {
     QList<QStringList> rows;
@@ -141,7 +153,7 @@ void StationOutput::write(const QString &text)
 void StationOutput::json(const JsonLine &line)
 {
     if (_mode == Mode::Json)
-        write(line.text() + QLatin1Char('\n'));
+        write(line.stamped() + QLatin1Char('\n'));
 }
 
 void StationOutput::message(const QString &given)
@@ -275,7 +287,7 @@ void StationOutput::error_line(const QString &text)
     warning_line(text);
     if (g_jsonErrors) {
         const QByteArray json =
-            (JsonLine().add("event", QStringLiteral("error")).add("message", text).text() +
+            (JsonLine().add("event", QStringLiteral("error")).add("message", text).stamped() +
              QLatin1Char('\n'))
                 .toUtf8();
         fwrite(json.constData(), 1, size_t(json.size()), g_stream);

@@ -22,7 +22,12 @@ public:
     // null for an empty text
     JsonLine &add_text_or_null(const char *key, const QString &value);
     QString text() const;
+    // The line as the station writes it: the schema version "v" and the UTC "time" of writing
+    // (ISO 8601 with milliseconds and Z) after its event.
+    QString stamped() const;
     static QString quoted(const QString &value);
+    // Raised only on a change that a reader of the older lines would misread.
+    static constexpr int SCHEMA_VERSION = 1;
 
 private:
     QStringList _items;

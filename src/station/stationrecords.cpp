@@ -4,10 +4,16 @@
 #include "Module/servicestore.h"
 #include "Utilities/textescape.h"
 #include "stationoutput.h"
+#include "stationports.h"
+
+#include <QDate>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -130,12 +136,14 @@ bool write_csv(const QString &path, const QString &text, QString *problem)
 JsonLine json_of(const ServiceEntry &row)
 {
     JsonLine line;
+    line.add("event", QStringLiteral("record"));
     const QStringList names = ServiceEntry::field_names();
     for (int i = 0; i < names.size(); ++i) {
         const QByteArray key = names.at(i).toLatin1();
         if (i == ServiceEntry::SECONDS_FIELD)
             line.add(key.constData(), row.seconds);
-        else if (names.at(i) == QLatin1String("error") || names.at(i) == QLatin1String("target"))
+        else if (names.at(i) == QLatin1String("error") || names.at(i) == QLatin1String("target") ||
+                 names.at(i) == QLatin1String("headset"))
             line.add_text_or_null(key.constData(), row.text(i));
         else
             line.add(key.constData(), row.text(i));
@@ -151,22 +159,81 @@ QString table_of(const QList<ServiceEntry> &rows)
         cells.append({r.start, QString::number(r.seconds, 'f', 1), r.port, r.type, r.job,
                       r.target.isEmpty() ? dash : r.target,
                       r.mcuBefore + QStringLiteral(" -> ") + r.mcuAfter,
-                      r.rtxBefore + QStringLiteral(" -> ") + r.rtxAfter, r.result, r.stage,
+                      r.rtxBefore + QStringLiteral(" -> ") + r.rtxAfter, r.result,
+                      r.headset.isEmpty() ? dash : r.headset, r.stage,
                       r.error.isEmpty() ? dash : r.error});
     }
     return text_table({QStringLiteral("START (UTC)"), QStringLiteral("SECONDS"),
                        QStringLiteral("PORT"), QStringLiteral("TYPE"), QStringLiteral("JOB"),
                        QStringLiteral("TARGET"), QStringLiteral("MCU"), QStringLiteral("RTX"),
-                       QStringLiteral("RESULT"), QStringLiteral("STAGE"), QStringLiteral("ERROR")},
+                       QStringLiteral("RESULT"), QStringLiteral("HEADSET"), QStringLiteral("STAGE"),
+                       QStringLiteral("ERROR")},
                       cells);
 }
 
-// The rows to show: the shared server's when K2918_RECORDS_URL names one that answers (after
-// sending this folder's queued rows), this folder's otherwise; false after telling why.
+// Each row once, by its id (the server's copy of a row this folder sent is the same row), in
+// the record's order.
+QList<ServiceEntry> union_of(const QList<ServiceEntry> &server, const QList<ServiceEntry> &local)
+{
+    QList<ServiceEntry> rows = server;
+    QSet<QString> seen;
+    for (const ServiceEntry &row : server)
+        seen.insert(row.uid);
+    for (const ServiceEntry &row : local) {
+        if (!seen.contains(row.uid))
+            rows.append(row);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const ServiceEntry &a, const ServiceEntry &b) {
+        return a.start != b.start ? a.start < b.start : a.uid < b.uid;
+    });
+    return rows;
+}
+
+// The filters beside --since (which the reading applies): --until keeps the rows that began
+// before the next day (a row without a start, as --since does, not), --port the rows of a port
+// any of the names selects as a job's port name would, --job and --result the rows with that
+// word.
+QList<ServiceEntry> filtered(const QList<ServiceEntry> &rows, const StationOptions &options)
+{
+    const QString before =
+        options.until.isEmpty()
+            ? QString()
+            : QDate::fromString(options.until, Qt::ISODate).addDays(1).toString(Qt::ISODate);
+    QSet<QString> ports;
+    if (!options.portFilters.isEmpty()) {
+        QStringList known;
+        for (const ServiceEntry &row : rows) {
+            if (!known.contains(row.port))
+                known.append(row.port);
+        }
+        for (const QString &name : options.portFilters) {
+            for (const NamedPort &port : ports_named(name, known, options.startDir))
+                ports.insert(port.listed);
+        }
+    }
+    QList<ServiceEntry> kept;
+    for (const ServiceEntry &row : rows) {
+        if (!before.isEmpty() && (row.start.isEmpty() || row.start >= before))
+            continue;
+        if (!options.portFilters.isEmpty() && !ports.contains(row.port))
+            continue;
+        if (!options.jobFilter.isEmpty() && row.job != options.jobFilter)
+            continue;
+        if (!options.resultFilter.isEmpty() && row.result != options.resultFilter)
+            continue;
+        kept.append(row);
+    }
+    return kept;
+}
+
+// The rows to show: this folder's, and with K2918_RECORDS_URL the shared server's as well
+// (after sending this folder's queued rows), each row once; false after telling why. A server
+// that is not reached is told on standard error, and this folder's rows are shown.
 bool read_records(const StationOptions &options, QList<ServiceEntry> *rows)
 {
     QString error;
     const QString urlText = ServiceRecord::server_url();
+    QList<ServiceEntry> server;
     bool fromServer = false;
     if (!urlText.isEmpty()) {
         // This folder's queued rows go first, so that the server's list holds them.
@@ -177,20 +244,27 @@ bool read_records(const StationOptions &options, QList<ServiceEntry> *rows)
             StationOutput::error_line(QStringLiteral("K2918_RECORDS_URL: ") + error);
             return false;
         }
-        fromServer = ServiceStore::read_server(url, options.since, rows, &error);
+        fromServer = ServiceStore::read_server(url, options.since, &server, &error);
         if (!fromServer) {
             StationOutput::warning_line(
                 QStringLiteral("records server %1 not reached (%2); showing this folder's rows")
                     .arg(RecordsUrl::masked(urlText), error));
-            rows->clear();
+            server.clear();
         }
     }
-    if (!fromServer &&
-        !ServiceStore::read_local(ServiceRecord::local_path(), options.since, rows, &error)) {
-        StationOutput::error_line(
-            QStringLiteral("cannot read %1: %2").arg(ServiceRecord::local_path(), error));
-        return false;
+    QList<ServiceEntry> local;
+    if (!ServiceStore::read_local(ServiceRecord::local_path(), options.since, &local, &error)) {
+        const QString problem =
+            QStringLiteral("cannot read %1: %2").arg(ServiceRecord::local_path(), error);
+        if (!fromServer) {
+            StationOutput::error_line(problem);
+            return false;
+        }
+        // The server's rows are still worth showing; this folder's are said to be missing.
+        StationOutput::warning_line(problem + QStringLiteral("; showing the server's rows"));
+        local.clear();
     }
+    *rows = filtered(union_of(server, local), options);
     return true;
 }
 

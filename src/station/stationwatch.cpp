@@ -4,6 +4,7 @@
 #include "platform/stopsignals.h"
 #include "station.h"
 #include "stationscan.h"
+#include "transport/fixedtext.h"
 #include "transport/portname.h"
 
 #include <QEventLoop>
@@ -43,7 +44,8 @@ void Station::take_found(const QList<DevInfo> &devices)
                 plan.switchTo = -1;
                 tell_result(port, QLatin1String(job_name(JobKind::Switch)), JobResult::Failed, 0.0,
                             problem, QStringLiteral("set-up"),
-                            QLatin1String(headset_left_name(HeadsetLeft::Unchanged)));
+                            QLatin1String(headset_left_name(HeadsetLeft::Unchanged)),
+                            {QString(), fixed_text(d.mcu), fixed_text(d.rtx)});
             }
         }
         if (!plan.configure && plan.switchTo < 0) {

@@ -261,7 +261,7 @@ TEST_F(ServiceRecordTest, AHeldFileHoldsNoJobAndTakesTheRowOnceFree)
     ASSERT_TRUE(hs.start());
     ServiceRecord::note_device(device(hs.path(), "k2918-PU", DEV_TYPE_SLAVE));
     QString error;
-    ASSERT_TRUE(ServiceStore::append_local(ServiceRecord::local_path(), {}, false, &error))
+    ASSERT_TRUE(ServiceStore::append_local(ServiceRecord::local_path(), {}, &error))
         << error.toStdString();
     FileHolder holder(ServiceRecord::local_path());
     ASSERT_TRUE(holder.held());

@@ -48,7 +48,7 @@ station="$work/root/usr/bin/k2918-station"
 "$station" --version | grep -q '^k2918-station ' || fail "--version"
 list="$("$station" list --json --dir "$folder")"
 echo "$list"
-echo "$list" | grep -q '"event":"device","port":"'"$folder/ports/COM5"'","type":"k2918-PU"' \
+echo "$list" | grep -q '"event":"device","v":1,"time":"[0-9T:.-]*Z","port":"'"$folder/ports/COM5"'","type":"k2918-PU"' \
     || fail "the unpacked station did not list the headset"
 "$station" configure --all --dir "$folder" || fail "the unpacked station did not configure"
 "$station" records --json --dir "$folder" | grep -q '"job":"configure"' \

@@ -132,8 +132,8 @@ protected:
     bool add_hostile_rows()
     {
         QString error;
-        const bool ok = ServiceStore::append_local(tempPath() + "/records/service.db",
-                                                   hostile_rows(), false, &error);
+        const bool ok =
+            ServiceStore::append_local(tempPath() + "/records/service.db", hostile_rows(), &error);
         EXPECT_TRUE(ok) << error.toStdString();
         return ok;
     }

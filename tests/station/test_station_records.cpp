@@ -95,7 +95,7 @@ TEST_F(StationRecords, CsvJsonAndSinceCarryEveryField)
     };
     QString error;
     for (const ServiceEntry &e : written)
-        ASSERT_TRUE(ServiceStore::append_local(db, {e}, false, &error)) << error.toStdString();
+        ASSERT_TRUE(ServiceStore::append_local(db, {e}, &error)) << error.toStdString();
 
     const StationRun csv = run_station({"records", "--csv", "out.csv", "--dir", tempPath()});
     EXPECT_EQ(csv.exitCode, 0) << csv.err.toStdString();
@@ -187,7 +187,7 @@ TEST_F(StationCsv, FormulaCellsGetALeadingQuoteAndJsonStaysExact)
     for (const char *cell : kPlainCells)
         add(QString::fromUtf8(cell));
     QString error;
-    ASSERT_TRUE(ServiceStore::append_local(db(), written, false, &error)) << error.toStdString();
+    ASSERT_TRUE(ServiceStore::append_local(db(), written, &error)) << error.toStdString();
 
     const StationRun csv = run_station({"records", "--csv", "out.csv", "--dir", tempPath()});
     EXPECT_EQ(csv.exitCode, 0) << csv.err.toStdString();
@@ -218,7 +218,7 @@ TEST_F(StationCsv, DashWritesTheCsvToStandardOutput)
 {
     const ServiceEntry e = entry("a", "2024-01-10T08:00:00.000Z", "=1+1, \"x\"\nline");
     QString error;
-    ASSERT_TRUE(ServiceStore::append_local(db(), {e}, false, &error)) << error.toStdString();
+    ASSERT_TRUE(ServiceStore::append_local(db(), {e}, &error)) << error.toStdString();
 
     const StationRun run = run_station({"records", "--csv", "-", "--dir", tempPath()});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -274,7 +274,7 @@ TEST_F(StationCsv, RefusesTheRecordAndWhatIsNoFileWritingNothing)
 {
     QString error;
     ASSERT_TRUE(ServiceStore::append_local(
-        db(), {entry("a", "2024-01-10T08:00:00.000Z", QString())}, false, &error))
+        db(), {entry("a", "2024-01-10T08:00:00.000Z", QString())}, &error))
         << error.toStdString();
     const QByteArray before = db_bytes();
     ASSERT_FALSE(before.isEmpty());
@@ -374,7 +374,7 @@ TEST_P(StationRecordFault, TheRowIsToldWholeAndTheStatusSaysSo)
             break;
         }
         case Block::Held:
-            ASSERT_TRUE(ServiceStore::append_local(db(), {}, false, &error)) << error.toStdString();
+            ASSERT_TRUE(ServiceStore::append_local(db(), {}, &error)) << error.toStdString();
             holder.setDatabaseName(db());
             ASSERT_TRUE(holder.open());
             ASSERT_TRUE(QSqlQuery(holder).exec("BEGIN IMMEDIATE"));
@@ -385,7 +385,7 @@ TEST_P(StationRecordFault, TheRowIsToldWholeAndTheStatusSaysSo)
             break;
         }
         case Block::ReadOnly:
-            ASSERT_TRUE(ServiceStore::append_local(db(), {}, false, &error)) << error.toStdString();
+            ASSERT_TRUE(ServiceStore::append_local(db(), {}, &error)) << error.toStdString();
             ASSERT_TRUE(QFile::setPermissions(db(), QFile::ReadOwner | QFile::ReadOther));
             break;
         }

@@ -117,6 +117,10 @@ TEST_P(StationLeft, FailedSwitchSaysWhatItLeft)
     const QJsonObject result = for_port(json.events("result"), hs->path());
     EXPECT_EQ(result.value("result").toString(), "failed") << json.out.toStdString();
     EXPECT_EQ(result.value("headset").toString(), QString::fromLatin1(c.headset));
+    // The record keeps the same word.
+    const QList<ServiceEntry> list = rows();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].headset, QString::fromLatin1(c.headset));
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, StationLeft,

@@ -63,6 +63,10 @@ TEST_P(StationAcceptTest, SetsTheFields)
     EXPECT_EQ(got.configure, want.configure);
     EXPECT_EQ(got.dryRun, want.dryRun);
     EXPECT_EQ(got.since, want.since);
+    EXPECT_EQ(got.until, want.until);
+    EXPECT_EQ(got.portFilters, want.portFilters);
+    EXPECT_EQ(got.jobFilter, want.jobFilter);
+    EXPECT_EQ(got.resultFilter, want.resultFilter);
     EXPECT_EQ(got.csvFile, want.csvFile);
     EXPECT_EQ(got.dir, want.dir);
     EXPECT_EQ(got.verbose, want.verbose);
@@ -70,153 +74,202 @@ TEST_P(StationAcceptTest, SetsTheFields)
     EXPECT_EQ(got.version, want.version);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, StationAcceptTest,
-    ::testing::Values(
-        AcceptCase{"list", {"list"}, [](StationOptions &o) { o.command = Command::List; }},
-        AcceptCase{"json_before_command",
-                   {"--json", "list"},
-                   [](StationOptions &o) {
-                       o.command = Command::List;
-                       o.json = true;
-                   }},
-        AcceptCase{"dir_value_before_command",
-                   {"--dir", "/srv/line", "list"},
-                   [](StationOptions &o) {
-                       o.command = Command::List;
-                       o.dir = "/srv/line";
-                   }},
-        AcceptCase{"dir_with_equals",
-                   {"list", "--dir=/srv/line", "--verbose"},
-                   [](StationOptions &o) {
-                       o.command = Command::List;
-                       o.dir = "/srv/line";
-                       o.verbose = true;
-                   }},
-        AcceptCase{"configure_all",
-                   {"configure", "--all"},
-                   [](StationOptions &o) {
-                       o.command = Command::Configure;
-                       o.all = true;
-                   }},
-        AcceptCase{"configure_ports_between_options",
-                   {"configure", "/dev/ttyUSB0", "--json", "/dev/ttyUSB1"},
-                   [](StationOptions &o) {
-                       o.command = Command::Configure;
-                       o.json = true;
-                       o.ports = QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"};
-                   }},
-        AcceptCase{"switch_to_master_all",
-                   {"switch", "--to", "master", "--all"},
-                   [](StationOptions &o) {
-                       o.command = Command::Switch;
-                       o.switchTo = 0;
-                       o.all = true;
-                   }},
-        AcceptCase{"switch_to_slave_ports_after_dir",
-                   {"switch", "--to", "slave", "--json", "--dir", "/w", "/dev/a", "/dev/b"},
-                   [](StationOptions &o) {
-                       o.command = Command::Switch;
-                       o.switchTo = 1;
-                       o.json = true;
-                       o.dir = "/w";
-                       o.ports = QStringList{"/dev/a", "/dev/b"};
-                   }},
-        AcceptCase{"switch_last_role_wins",
-                   {"switch", "--to", "slave", "--all", "--to", "master"},
-                   [](StationOptions &o) {
-                       o.command = Command::Switch;
-                       o.switchTo = 0;
-                       o.all = true;
-                   }},
-        AcceptCase{"port_after_end_of_options",
-                   {"configure", "--", "-odd", "--all"},
-                   [](StationOptions &o) {
-                       o.command = Command::Configure;
-                       o.ports = QStringList{"-odd", "--all"};
-                   }},
-        AcceptCase{"watch_plain", {"watch"}, [](StationOptions &o) { o.command = Command::Watch; }},
-        AcceptCase{"watch_configure_switch_to",
-                   {"watch", "--configure", "--switch-to", "master", "--json"},
-                   [](StationOptions &o) {
-                       o.command = Command::Watch;
-                       o.configure = true;
-                       o.switchTo = 0;
-                       o.json = true;
-                   }},
-        AcceptCase{"records_since_csv_json",
-                   {"records", "--since", "2024-01-15", "--csv", "out.csv", "--json"},
-                   [](StationOptions &o) {
-                       o.command = Command::Records;
-                       o.since = "2024-01-15";
-                       o.json = true;
-                   },
-                   "out.csv"},
-        // The file is named from where the line was given, not from the working folder.
-        AcceptCase{"records_csv_named_before_dir",
-                   {"records", "--csv", "sub/out.csv", "--dir", "/elsewhere"},
-                   [](StationOptions &o) {
-                       o.command = Command::Records;
-                       o.dir = "/elsewhere";
-                   },
-                   "sub/out.csv"},
-        // "-" is the standard output, wherever the working folder is.
-        AcceptCase{"records_csv_standard_output",
-                   {"records", "--csv", "-", "--dir", "/elsewhere"},
-                   [](StationOptions &o) {
-                       o.command = Command::Records;
-                       o.dir = "/elsewhere";
-                       o.csvFile = "-";
-                   }},
-        AcceptCase{"records_csv_absolute",
-                   {"records", "--csv", "/var/tmp/rows.csv"},
-                   [](StationOptions &o) {
-                       o.command = Command::Records;
-                       o.csvFile = "/var/tmp/rows.csv";
-                   }},
-        AcceptCase{"help_flag",
-                   {"--help"},
-                   [](StationOptions &o) { o.help = true; }},
-        AcceptCase{"help_short", {"-h"}, [](StationOptions &o) { o.help = true; }},
-        AcceptCase{"command_help_flag",
-                   {"switch", "--help"},
-                   [](StationOptions &o) {
-                       o.help = true;
-                       o.command = Command::Switch;
-                   }},
-        AcceptCase{"help_flag_before_command",
-                   {"--help", "records"},
-                   [](StationOptions &o) {
-                       o.help = true;
-                       o.command = Command::Records;
-                   }},
-        // A command's help is given whatever else the line holds.
-        AcceptCase{"command_help_skips_command_checks",
-                   {"list", "--all", "--help"},
-                   [](StationOptions &o) {
-                       o.help = true;
-                       o.command = Command::List;
-                   }},
-        AcceptCase{"unknown_command_help_flag",
-                   {"frobnicate", "--help"},
-                   [](StationOptions &o) { o.help = true; }},
-        AcceptCase{"help_word", {"help"}, [](StationOptions &o) { o.help = true; }},
-        AcceptCase{"help_word_command",
-                   {"help", "watch"},
-                   [](StationOptions &o) {
-                       o.help = true;
-                       o.command = Command::Watch;
-                   }},
-        AcceptCase{"help_word_help", {"help", "help"}, [](StationOptions &o) { o.help = true; }},
-        AcceptCase{"version", {"--version"}, [](StationOptions &o) { o.version = true; }},
-        AcceptCase{"version_short", {"-V"}, [](StationOptions &o) { o.version = true; }},
-        AcceptCase{"version_after_command",
-                   {"list", "--version"},
-                   [](StationOptions &o) { o.version = true; }},
-        AcceptCase{"help_before_version",
-                   {"--version", "--help"},
-                   [](StationOptions &o) { o.help = true; }}),
-    [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lines, StationAcceptTest,
+                         ::
+                             testing::Values(AcceptCase{"list",
+                                                        {"list"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::List;
+                                                        }},
+                                             AcceptCase{"json_before_command",
+                                                        {"--json", "list"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::List;
+                                                            o.json = true;
+                                                        }},
+                                             AcceptCase{"dir_value_before_command",
+                                                        {"--dir", "/srv/line", "list"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::List;
+                                                            o.dir = "/srv/line";
+                                                        }},
+                                             AcceptCase{"dir_with_equals",
+                                                        {"list", "--dir=/srv/line", "--verbose"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::List;
+                                                            o.dir = "/srv/line";
+                                                            o.verbose = true;
+                                                        }},
+                                             AcceptCase{"configure_all",
+                                                        {"configure", "--all"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Configure;
+                                                            o.all = true;
+                                                        }},
+                                             AcceptCase{"configure_ports_between_options",
+                                                        {"configure", "/dev/ttyUSB0", "--json",
+                                                         "/dev/ttyUSB1"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Configure;
+                                                            o.json = true;
+                                                            o.ports = QStringList{"/dev/ttyUSB0",
+                                                                                  "/dev/ttyUSB1"};
+                                                        }},
+                                             AcceptCase{"switch_to_master_all",
+                                                        {"switch", "--to", "master", "--all"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Switch;
+                                                            o.switchTo = 0;
+                                                            o.all = true;
+                                                        }},
+                                             AcceptCase{
+                                                 "switch_to_slave_ports_after_dir",
+                                                 {"switch", "--to", "slave", "--json", "--dir",
+                                                  "/w", "/dev/a", "/dev/b"},
+                                                 [](StationOptions &o) {
+                                                     o.command = Command::Switch;
+                                                     o.switchTo = 1;
+                                                     o.json = true;
+                                                     o.dir = "/w";
+                                                     o.ports = QStringList{"/dev/a", "/dev/b"};
+                                                 }},
+                                             AcceptCase{"switch_last_role_wins",
+                                                        {"switch", "--to", "slave", "--all", "--to",
+                                                         "master"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Switch;
+                                                            o.switchTo = 0;
+                                                            o.all = true;
+                                                        }},
+                                             AcceptCase{"port_after_end_of_options",
+                                                        {"configure", "--", "-odd", "--all"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Configure;
+                                                            o.ports = QStringList{"-odd", "--all"};
+                                                        }},
+                                             AcceptCase{"watch_plain",
+                                                        {"watch"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Watch;
+                                                        }},
+                                             AcceptCase{"watch_configure_switch_to",
+                                                        {"watch", "--configure", "--switch-to",
+                                                         "master", "--json"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Watch;
+                                                            o.configure = true;
+                                                            o.switchTo = 0;
+                                                            o.json = true;
+                                                        }},
+                                             AcceptCase{"records_since_csv_json",
+                                                        {"records", "--since", "2024-01-15",
+                                                         "--csv", "out.csv", "--json"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Records;
+                                                            o.since = "2024-01-15";
+                                                            o.json = true;
+                                                        },
+                                                        "out.csv"},
+                                             AcceptCase{"records_filters",
+                                                        {"records", "--until", "2024-02-29",
+                                                         "--port", "/dev/ttyUSB0", "--port",
+                                                         "/dev/serial/by-id/*K2918*", "--job",
+                                                         "switch", "--result", "stopped"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Records;
+                                                            o.until = "2024-02-29";
+                                                            o.portFilters = QStringList{
+                                                                "/dev/ttyUSB0",
+                                                                "/dev/serial/by-id/*K2918*"};
+                                                            o.jobFilter = "switch";
+                                                            o.resultFilter = "stopped";
+                                                        }},
+                                             // The file is named from where the line was given, not
+                                             // from the working folder.
+                                             AcceptCase{"records_csv_named_before_dir",
+                                                        {"records", "--csv", "sub/out.csv", "--dir",
+                                                         "/elsewhere"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Records;
+                                                            o.dir = "/elsewhere";
+                                                        },
+                                                        "sub/out.csv"},
+                                             // "-" is the standard output, wherever the working
+                                             // folder is.
+                                             AcceptCase{
+                                                 "records_csv_standard_output",
+                                                 {"records", "--csv", "-", "--dir", "/elsewhere"},
+                                                 [](StationOptions &o) {
+                                                     o.command = Command::Records;
+                                                     o.dir = "/elsewhere";
+                                                     o.csvFile = "-";
+                                                 }},
+                                             AcceptCase{"records_csv_absolute",
+                                                        {"records", "--csv", "/var/tmp/rows.csv"},
+                                                        [](StationOptions &o) {
+                                                            o.command = Command::Records;
+                                                            o.csvFile = "/var/tmp/rows.csv";
+                                                        }},
+                                             AcceptCase{"help_flag",
+                                                        {"--help"},
+                                                        [](StationOptions &o) { o.help = true; }},
+                                             AcceptCase{"help_short",
+                                                        {"-h"},
+                                                        [](StationOptions &o) { o.help = true; }},
+                                             AcceptCase{"command_help_flag",
+                                                        {"switch", "--help"},
+                                                        [](StationOptions &o) {
+                                                            o.help = true;
+                                                            o.command = Command::Switch;
+                                                        }},
+                                             AcceptCase{
+                                                 "help_flag_before_command",
+                                                 {"--help", "records"},
+                                                 [](StationOptions &o) {
+                                                     o.help = true;
+                                                     o.command = Command::Records;
+                                                 }},
+                                             // A command's help is given whatever else the line
+                                             // holds.
+                                             AcceptCase{"command_help_skips_command_checks",
+                                                        {"list", "--all", "--help"},
+                                                        [](StationOptions &o) {
+                                                            o.help = true;
+                                                            o.command = Command::List;
+                                                        }},
+                                             AcceptCase{"unknown_command_help_flag",
+                                                        {"frobnicate", "--help"},
+                                                        [](StationOptions &o) { o.help = true; }},
+                                             AcceptCase{"help_word",
+                                                        {"help"},
+                                                        [](StationOptions &o) { o.help = true; }},
+                                             AcceptCase{"help_word_command",
+                                                        {"help", "watch"},
+                                                        [](StationOptions &o) {
+                                                            o.help = true;
+                                                            o.command = Command::Watch;
+                                                        }},
+                                             AcceptCase{"help_word_help",
+                                                        {"help", "help"},
+                                                        [](StationOptions &o) { o.help = true; }},
+                                             AcceptCase{
+                                                 "version",
+                                                 {"--version"},
+                                                 [](StationOptions &o) { o.version = true; }},
+                                             AcceptCase{
+                                                 "version_short",
+                                                 {"-V"},
+                                                 [](StationOptions &o) { o.version = true; }},
+                                             AcceptCase{
+                                                 "version_after_command",
+                                                 {"list", "--version"},
+                                                 [](StationOptions &o) { o.version = true; }},
+                                             AcceptCase{"help_before_version",
+                                                        {"--version", "--help"},
+                                                        [](StationOptions &o) { o.help = true; }}),
+                         [](const ::testing::TestParamInfo<AcceptCase> &param) {
+                             return param.param.name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     FirmwareLines, StationAcceptTest,
@@ -316,6 +369,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"date_with_time",
                    {"records", "--since", "2024-01-15T10:00"},
                    "--since takes a date YYYY-MM-DD, not 2024-01-15T10:00"},
+        RefuseCase{"bad_until",
+                   {"records", "--until", "2023-02-29"},
+                   "--until takes a date YYYY-MM-DD, not 2023-02-29"},
+        RefuseCase{"until_with_time",
+                   {"records", "--until", "2024-01-15 10:00"},
+                   "--until takes a date YYYY-MM-DD, not 2024-01-15 10:00"},
+        RefuseCase{
+            "until_value_missing", {"records", "--until", "--json"}, "--until needs a value"},
+        RefuseCase{
+            "bad_job", {"records", "--job", "flash"}, "--job takes configure or switch, not flash"},
+        RefuseCase{"bad_result",
+                   {"records", "--result", "skipped"},
+                   "--result takes ok, failed or stopped, not skipped"},
+        RefuseCase{"port_on_list", {"list", "--port", "/dev/ttyUSB0"}, "--port belongs to records"},
+        RefuseCase{"result_on_switch",
+                   {"switch", "--to", "master", "--all", "--result", "ok"},
+                   "--result belongs to records"},
         RefuseCase{
             "switch_without_role", {"switch", "--all"}, "switch needs --to master or --to slave"},
         RefuseCase{"to_on_configure",
@@ -447,7 +517,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{Command::Configure, "configure", {"--all", "--json"}, true},
         UsageCase{Command::Switch, "switch", {"--to", "--dry-run", "--all", "--json"}, true},
         UsageCase{Command::Watch, "watch", {"--configure", "--switch-to", "--json"}, false},
-        UsageCase{Command::Records, "records", {"--since", "--csv", "--json"}, false},
+        UsageCase{Command::Records,
+                  "records",
+                  {"--since", "--until", "--port", "--job", "--result", "--csv", "--json"},
+                  false},
+
         UsageCase{Command::Firmware, "firmware", {"--json"}, false}),
     [](const ::testing::TestParamInfo<UsageCase> &param) { return param.param.name; });
 
@@ -461,7 +535,8 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
         "       k2918-station switch    --to master|slave [--dry-run] [--json] (--all | "
         "PORT...)\n",
         "       k2918-station watch     [--configure] [--switch-to master|slave] [--json]\n",
-        "       k2918-station records   [--since YYYY-MM-DD] [--csv FILE|-] [--json]\n",
+        "       k2918-station records   [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--port PORT] "
+        "[--job JOB] [--result RESULT] [--csv FILE|-] [--json]\n",
         "       k2918-station firmware  [--json]\n",
         "       k2918-station help      [COMMAND]\n"};
     EXPECT_TRUE(usage.startsWith(documented.join(QString()))) << usage.toStdString();

@@ -129,6 +129,7 @@ void UpgradeDev::record_outcome(bool result, const QDateTime &startUtc, qint64 e
     if (!result)
         report.endLine = _trail.end_line();
     report.headset = result ? HeadsetLeft::Unchanged : headset_left_after(report.stage);
+    report.recordUid = ServiceRecord::new_uid();
     if (_reportHook)
         _reportHook(report);
     ServiceRecord::get_instance()->record_job(report);

@@ -26,6 +26,7 @@ const TextField kFields[] = {
     {"result", &ServiceEntry::result},
     {"stage", &ServiceEntry::stage},
     {"error", &ServiceEntry::error},
+    {"headset", &ServiceEntry::headset},
     {"build", &ServiceEntry::build},
     {"station", &ServiceEntry::station},
 };

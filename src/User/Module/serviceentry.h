@@ -28,6 +28,9 @@ struct ServiceEntry
     QString stage;   // where the job ended
     QString error;   // what failed, in words ("no answer to MCU file information (0xA2)"); empty
                      // for a job that succeeded
+    QString headset; // what a switch that did not succeed left behind (unchanged,
+                     // half-switched, boot-mode); empty otherwise, and in rows made before
+                     // the record kept it
     QString build;   // the build of the program that ran the job
     QString station; // host and working folder of the program that ran the job
 
@@ -63,6 +66,8 @@ struct JobReport
     QString endLine; // the log line that ended a job that did not succeed
     // What a switch that did not succeed left in the headset.
     HeadsetLeft headset = HeadsetLeft::Unchanged;
+    // The id of the job's row in the service record; empty for a job that makes no row.
+    QString recordUid;
 
     bool ok() const { return result == JobResult::Ok; }
     double seconds() const { return elapsedMs / 1000.0; }

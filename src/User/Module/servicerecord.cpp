@@ -159,6 +159,11 @@ QList<ServiceRecord::Unsent> ServiceRecord::unsent_rows()
     return list;
 }
 
+QString ServiceRecord::new_uid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
 QString ServiceRecord::build_text()
 {
     return QStringLiteral(K2918_VERSION " (" __DATE__ " " __TIME__ ")");
@@ -191,7 +196,8 @@ QString ServiceRecord::unstored_json(const Unstored &row)
         if (i == ServiceEntry::SECONDS_FIELD)
             value = QString::number(row.entry.seconds, 'f', 3);
         else if (row.entry.text(i).isEmpty() &&
-                 (names.at(i) == QLatin1String("error") || names.at(i) == QLatin1String("target")))
+                 (names.at(i) == QLatin1String("error") || names.at(i) == QLatin1String("target") ||
+                  names.at(i) == QLatin1String("headset")))
             value = QStringLiteral("null");
         else
             value = quoted(row.entry.text(i));
@@ -224,7 +230,7 @@ namespace {
 ServiceEntry entry_of(const JobReport &outcome, const DevInfo *info)
 {
     ServiceEntry e;
-    e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    e.uid = outcome.recordUid.isEmpty() ? ServiceRecord::new_uid() : outcome.recordUid;
     e.start = utc_text(outcome.startUtc);
     e.seconds = outcome.elapsedMs / 1000.0;
     e.port = outcome.port;
@@ -251,6 +257,9 @@ ServiceEntry entry_of(const JobReport &outcome, const DevInfo *info)
     // line that ended the job).
     if (!outcome.ok())
         e.error = outcome.error_text();
+    // The same word the switch's result line says.
+    if (outcome.job == JobKind::Switch && !outcome.ok())
+        e.headset = QString::fromLatin1(headset_left_name(outcome.headset));
     e.build = ServiceRecord::build_text();
     e.station = QSysInfo::machineHostName() + QLatin1Char(':') + QDir::currentPath();
     return e;
@@ -362,7 +371,7 @@ void ServiceRecord::write_tasks(QList<Task> batch, bool last)
         entries.append(task.entry);
     const QString path = batch.first().path;
     QString error;
-    const bool ok = ServiceStore::append_local(path, entries, !_url.isEmpty(), &error);
+    const bool ok = ServiceStore::append_local(path, entries, &error);
     QMutexLocker locker(&_mutex);
     for (Task &task : batch) {
         if (task.attempts++ == 0 && _waiting.contains(task.number))

@@ -63,6 +63,9 @@ public:
     static void note_device(const DevInfo &info);
     static bool known_device(const QString &port, DevInfo *info);
 
+    // A new row id, unique over every station: a job takes it before it is told, so that its
+    // result names its row.
+    static QString new_uid();
     // The program's build, as rows carry it.
     static QString build_text();
     // The working folder's database file, as an absolute path.

@@ -1,13 +1,16 @@
 #include "Module/servicestore.h"
+#include "Utilities/logcategories.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
@@ -77,17 +80,32 @@ private:
     QSqlDatabase _db;
 };
 
-QString columns()
+// The columns a table has, of those the record knows; all of them for a table just made.
+using Present = QSet<QString>;
+
+Present all_columns()
 {
-    return ServiceEntry::field_names().join(QStringLiteral(", "));
+    const QStringList names = ServiceEntry::field_names();
+    return Present(names.cbegin(), names.cend());
 }
 
-QString placeholders()
+Present table_columns(QSqlDatabase &db)
 {
-    QStringList marks;
-    for (int i = 0; i < ServiceEntry::field_names().size(); ++i)
-        marks.append(QStringLiteral("?"));
-    return marks.join(QStringLiteral(", "));
+    const QSqlRecord record = db.record(QLatin1String(kTable));
+    Present present;
+    for (int i = 0; i < record.count(); ++i)
+        present.insert(record.fieldName(i).toLower());
+    return present.isEmpty() ? all_columns() : present;
+}
+
+// A column the table lacks (a file or a server table made before the record kept it) reads as
+// an empty text.
+QString select_columns(const Present &present)
+{
+    QStringList items;
+    for (const QString &name : ServiceEntry::field_names())
+        items.append(present.contains(name) ? name : QStringLiteral("'' AS ") + name);
+    return items.join(QStringLiteral(", "));
 }
 
 QString create_table_sql(bool server)
@@ -106,26 +124,36 @@ QString create_table_sql(bool server)
         .arg(QLatin1String(kTable), defs.join(QStringLiteral(", ")));
 }
 
-QString insert_sql()
+// Only the columns the table has: a server table that lacks one still takes the rest of a row.
+QString insert_sql(const Present &present)
 {
+    QStringList names;
+    QStringList marks;
+    for (const QString &name : ServiceEntry::field_names()) {
+        if (!present.contains(name))
+            continue;
+        names.append(name);
+        marks.append(QStringLiteral("?"));
+    }
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (uid) DO NOTHING")
-        .arg(QLatin1String(kTable), columns(), placeholders());
+        .arg(QLatin1String(kTable), names.join(QStringLiteral(", ")),
+             marks.join(QStringLiteral(", ")));
 }
 
-QString select_sql(const QString &where)
+QString select_sql(const QString &where, const Present &present)
 {
     return QStringLiteral("SELECT %1 FROM %2 %3 ORDER BY start, uid")
-        .arg(columns(), QLatin1String(kTable), where);
+        .arg(select_columns(present), QLatin1String(kTable), where);
 }
 
 // All rows without a date (a row whose start is missing too), else those from that date on.
-void prepare_since(QSqlQuery &query, const QString &since)
+void prepare_since(QSqlQuery &query, const QString &since, const Present &present)
 {
     if (since.isNull()) {
-        query.prepare(select_sql(QString()));
+        query.prepare(select_sql(QString(), present));
         return;
     }
-    query.prepare(select_sql(QStringLiteral("WHERE start >= ?")));
+    query.prepare(select_sql(QStringLiteral("WHERE start >= ?"), present));
     query.addBindValue(since);
 }
 
@@ -137,15 +165,17 @@ bool exec(QSqlQuery &query, const QString &sql, QString *error)
     return false;
 }
 
-bool insert_row(QSqlDatabase &db, const ServiceEntry &entry, QString *error)
+bool insert_row(QSqlDatabase &db, const ServiceEntry &entry, const Present &present, QString *error)
 {
     QSqlQuery query(db);
-    if (!query.prepare(insert_sql())) {
+    if (!query.prepare(insert_sql(present))) {
         *error = query.lastError().text();
         return false;
     }
-    const int count = ServiceEntry::field_names().size();
-    for (int i = 0; i < count; ++i) {
+    const QStringList names = ServiceEntry::field_names();
+    for (int i = 0; i < names.size(); ++i) {
+        if (!present.contains(names.at(i)))
+            continue;
         if (i == ServiceEntry::SECONDS_FIELD)
             query.addBindValue(entry.seconds);
         else
@@ -178,6 +208,47 @@ bool read_rows(QSqlQuery &query, QList<ServiceEntry> *rows, QString *error)
     return true;
 }
 
+// Layout 1 of a file adds the headset column (rows before it read as an empty text) and queues
+// every row for a server until one took it: an older file queued only rows made while a server
+// was named, so rows from before were never sent. A server keeps a row's uid unique: a row it
+// has already is not stored twice.
+constexpr int kLocalLayout = 1;
+
+bool migrate_local(QSqlDatabase &db, QString *error)
+{
+    QSqlQuery query(db);
+    if (!exec(query, QStringLiteral("PRAGMA user_version"), error))
+        return false;
+    if (query.next() && query.value(0).toInt() >= kLocalLayout)
+        return true;
+    query.finish();
+    db.transaction();
+    const Present present = table_columns(db);
+    bool ok = true;
+    for (const QString &name : ServiceEntry::field_names()) {
+        if (ok && !present.contains(name))
+            ok = exec(query,
+                      QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT DEFAULT ''")
+                          .arg(QLatin1String(kTable), name),
+                      error);
+    }
+    ok = ok &&
+         exec(query,
+              QStringLiteral("INSERT OR IGNORE INTO %1 (uid) SELECT uid FROM %2")
+                  .arg(QLatin1String(kQueue), QLatin1String(kTable)),
+              error) &&
+         exec(query, QStringLiteral("PRAGMA user_version = %1").arg(kLocalLayout), error);
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 bool open_local(Connection &c, const QString &path, bool create, QString *error)
 {
     if (!create && !QFileInfo::exists(path)) {
@@ -200,10 +271,18 @@ bool open_local(Connection &c, const QString &path, bool create, QString *error)
         return false;
     if (!exec(query, create_table_sql(false), error))
         return false;
-    return exec(query,
-                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (uid TEXT PRIMARY KEY)")
-                    .arg(QLatin1String(kQueue)),
-                error);
+    if (!exec(query,
+              QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (uid TEXT PRIMARY KEY)")
+                  .arg(QLatin1String(kQueue)),
+              error))
+        return false;
+    // A reader of a file it may not change reads the older layout as it is.
+    QString why;
+    if (!migrate_local(c.db(), &why) && create) {
+        *error = why;
+        return false;
+    }
+    return true;
 }
 
 // The server's error texts never carry the password, but a driver might echo a connection
@@ -243,6 +322,35 @@ bool ensure_table(QSqlDatabase &db, QString *error)
     return exec(query, create_table_sql(true), error);
 }
 
+// The columns of the server's table. One made before the record kept a column gets it where
+// the role may change the table; otherwise rows go without it (the working folder's file keeps
+// it), which the log says once.
+Present server_columns(QSqlDatabase &db)
+{
+    Present present = table_columns(db);
+    QStringList missing;
+    for (const QString &name : ServiceEntry::field_names()) {
+        if (present.contains(name))
+            continue;
+        QSqlQuery query(db);
+        QString why;
+        if (exec(query,
+                 QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 TEXT")
+                     .arg(QLatin1String(kTable), name),
+                 &why))
+            present.insert(name);
+        else
+            missing.append(name);
+    }
+    static std::atomic<bool> told{false};
+    if (!missing.isEmpty() && !told.exchange(true))
+        qCWarning(lcRecord,
+                  "service record: the records server's table has no column %s: rows go "
+                  "there without it (this folder's file keeps it)",
+                  missing.join(QStringLiteral(", ")).toUtf8().constData());
+    return present;
+}
+
 bool open_server(Connection &c, const RecordsUrl &url, QString *error,
                  const std::atomic<bool> *givenUp)
 {
@@ -280,7 +388,7 @@ bool read_server_now(const RecordsUrl &url, const QString &since, QList<ServiceE
     if (!open_server(c, url, error, givenUp))
         return false;
     QSqlQuery query(c.db());
-    prepare_since(query, since);
+    prepare_since(query, since, table_columns(c.db()));
     const bool ok = read_rows(query, rows, error);
     park_if_given_up(givenUp);
     if (!ok)
@@ -346,7 +454,7 @@ QString RecordsUrl::masked(const QString &text)
 }
 
 bool ServiceStore::append_local(const QString &path, const QList<ServiceEntry> &entries,
-                                bool queueForServer, QString *error)
+                                QString *error)
 {
     Connection c("QSQLITE");
     if (!open_local(c, path, true, error))
@@ -355,8 +463,8 @@ bool ServiceStore::append_local(const QString &path, const QList<ServiceEntry> &
     db.transaction();
     bool ok = true;
     for (const ServiceEntry &entry : entries) {
-        ok = insert_row(db, entry, error);
-        if (ok && queueForServer) {
+        ok = insert_row(db, entry, all_columns(), error);
+        if (ok) {
             QSqlQuery query(db);
             query.prepare(
                 QStringLiteral("INSERT INTO %1 (uid) VALUES (?) ON CONFLICT (uid) DO NOTHING")
@@ -405,7 +513,8 @@ int ServiceStore::send_queued(const QString &path, const RecordsUrl &url, QStrin
     {
         QSqlQuery query(local.db());
         query.prepare(select_sql(
-            QStringLiteral("WHERE uid IN (SELECT uid FROM %1)").arg(QLatin1String(kQueue))));
+            QStringLiteral("WHERE uid IN (SELECT uid FROM %1)").arg(QLatin1String(kQueue)),
+            table_columns(local.db())));
         if (!read_rows(query, &rows, error))
             return -1;
     }
@@ -416,11 +525,13 @@ int ServiceStore::send_queued(const QString &path, const RecordsUrl &url, QStrin
     if (!open_server(server, url, error, givenUp))
         return -1;
     QSqlDatabase &remote = server.db();
+    const Present present = server_columns(remote);
+    park_if_given_up(givenUp);
     remote.transaction();
     for (const ServiceEntry &row : qAsConst(rows)) {
         // A row the server already holds (sent before the station could dequeue it) is
         // skipped there: the uid decides, so nothing arrives twice.
-        const bool inserted = insert_row(remote, row, error);
+        const bool inserted = insert_row(remote, row, present, error);
         park_if_given_up(givenUp);
         if (!inserted) {
             *error = scrub(*error, url);
@@ -463,7 +574,7 @@ bool ServiceStore::read_local(const QString &path, const QString &since, QList<S
     if (!open_local(c, path, false, error))
         return false;
     QSqlQuery query(c.db());
-    prepare_since(query, since);
+    prepare_since(query, since, table_columns(c.db()));
     return read_rows(query, rows, error);
 }
 

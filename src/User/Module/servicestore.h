@@ -37,10 +37,10 @@ class ServiceStore
 {
 public:
     // Appends rows to the SQLite file (created with its folder when missing), in one
-    // transaction; with queueForServer the rows are also queued for the shared database. false
+    // transaction; the rows are also queued for a shared database, whenever one is named. false
     // and a reason (then none of them is in the file).
     static bool append_local(const QString &path, const QList<ServiceEntry> &entries,
-                             bool queueForServer, QString *error);
+                             QString *error);
     // Sends the rows queued in the SQLite file to the server, each at most once (the server
     // keeps a row's uid unique; a row is dequeued only after the server took it). The number
     // of rows sent, or -1 and a reason (the rows stay queued). 0 when nothing was queued.

@@ -121,6 +121,7 @@ void Test::run()
                                         : _trail.failure(com);
         if (!result)
             report.endLine = _trail.end_line();
+        report.recordUid = ServiceRecord::new_uid();
         if (_reportHook)
             _reportHook(report);
         ServiceRecord::get_instance()->record_job(report);
