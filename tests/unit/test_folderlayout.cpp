@@ -23,21 +23,25 @@ TEST_F(FolderLayoutTest, MakesEveryPartAndKeepsWhatIsThere)
     ASSERT_TRUE(FolderLayout::make(dir, &error)) << error.toStdString();
     for (const QString &part : FolderLayout::parts())
         EXPECT_TRUE(QFileInfo(QDir(dir).filePath(part)).isDir()) << part.toStdString();
-    EXPECT_TRUE(FolderLayout::missing(dir).isEmpty());
-    // A second run keeps the publisher's files in place.
+    // Laid out, it still has nothing of the publisher's.
+    EXPECT_EQ(FolderLayout::missing(dir), (QStringList{"settings", "internal_upg"}));
     QFile file(QDir(dir).filePath(QStringLiteral("settings/azI5MTcuaW5p")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("kept");
     file.close();
+    EXPECT_EQ(FolderLayout::missing(dir), QStringList{"internal_upg"});
+    ASSERT_TRUE(QDir(dir).mkpath(QStringLiteral("internal_upg/K2918")));
+    EXPECT_TRUE(FolderLayout::missing(dir).isEmpty());
+    // A second run keeps the publisher's files in place.
     ASSERT_TRUE(FolderLayout::make(dir, &error)) << error.toStdString();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("kept"));
 }
 
-TEST_F(FolderLayoutTest, MissingNamesOnlyThePartsThatAreNoFolders)
+TEST_F(FolderLayoutTest, MissingNamesOnlyThePartsThatAreNoFoldersOrEmpty)
 {
     const QDir dir(tempPath());
-    ASSERT_TRUE(dir.mkdir(QStringLiteral("internal_upg")));
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("internal_upg/K2918")));
     // A file of the part's name holds nothing the tool could read.
     QFile file(dir.filePath(QStringLiteral("settings")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

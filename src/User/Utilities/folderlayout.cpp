@@ -13,7 +13,9 @@ QStringList FolderLayout::missing(const QString &dir)
     QStringList out;
     // records/ is made by the service record's first row: its absence says nothing.
     for (const QString &part : {QStringLiteral("settings"), QStringLiteral("internal_upg")}) {
-        if (!QFileInfo(QDir(dir).filePath(part)).isDir())
+        const QDir folder(QDir(dir).filePath(part));
+        if (!QFileInfo(folder.path()).isDir() ||
+            folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
             out.append(part);
     }
     return out;

@@ -12,8 +12,8 @@ class FolderLayout
 public:
     // "settings", "internal_upg", "records"
     static QStringList parts();
-    // The parts that the publisher's files go into and that dir lacks (settings,
-    // internal_upg): a tool started there finds no settings and no firmware.
+    // The parts that the publisher's files go into and that dir lacks or holds empty
+    // (settings, internal_upg): a tool started there finds no settings or no firmware.
     static QStringList missing(const QString &dir);
     // Makes dir and each of its parts that is not there yet (nothing in them is touched);
     // false with a one-line reason when a part cannot be made.
