@@ -69,7 +69,7 @@ const QVector<OptionInfo> &options()
         {Opt::Verbose,
          {"v"},
          {},
-         "The log's lines on standard error as well; -vv: with --verbose."},
+         "The log's lines on standard error as well (-vv: the byte traces too)."},
         // --verbose always printed the FIFO module's byte notes beside the log: it stays that.
         {Opt::Trace,
          {"verbose"},

@@ -52,7 +52,8 @@ TEST_P(StationAcceptTest, SetsTheFields)
     if (c.csv)
         want.csvFile = QDir(tempPath()).absoluteFilePath(QString::fromUtf8(c.csv));
     StationOptions got;
-    got.verbosity = StationOptions::Verbosity::Trace; // parse starts from the defaults
+    // parse starts from the defaults, whatever the caller held
+    got.verbosity = StationOptions::Verbosity::Trace;
     got.names = true;
     QString error;
     ASSERT_TRUE(StationOptions::parse(line_of(c.args), &got, &error)) << error.toStdString();
@@ -72,251 +73,209 @@ TEST_P(StationAcceptTest, SetsTheFields)
     EXPECT_EQ(got.version, want.version);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, StationAcceptTest,
-                         ::
-                             testing::Values(AcceptCase{"list",
-                                                        {"list"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                        }},
-                                             AcceptCase{"json_before_command",
-                                                        {"--json", "list"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                            o.json = true;
-                                                        }},
-                                             AcceptCase{"dir_value_before_command",
-                                                        {"--dir", "/srv/line", "list"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                            o.dir = "/srv/line";
-                                                        }},
-                                             AcceptCase{"dir_with_equals",
-                                                        {"list", "--dir=/srv/line", "--verbose"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                            o.dir = "/srv/line";
-                                                            o.verbosity =
-                                                                StationOptions::Verbosity::Trace;
-                                                        }},
-                                             // -q, the default, -v and -vv (--verbose, the one
-                                             // level there was, is -vv).
-                                             AcceptCase{"quiet",
-                                                        {"-q", "list"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                            o.verbosity =
-                                                                StationOptions::Verbosity::Quiet;
-                                                        }},
-                                             AcceptCase{
-                                                 "quiet_long",
-                                                 {"switch", "--quiet", "--to", "slave", "--all"},
-                                                 [](StationOptions &o) {
-                                                     o.command = Command::Switch;
-                                                     o.switchTo = 1;
-                                                     o.all = true;
-                                                     o.verbosity = StationOptions::Verbosity::Quiet;
-                                                 }},
-                                             AcceptCase{"log_lines",
-                                                        {"list", "-v"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                            o.verbosity =
-                                                                StationOptions::Verbosity::Log;
-                                                        }},
-                                             AcceptCase{"byte_traces",
-                                                        {"records", "-vv"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Records;
-                                                            o.verbosity =
-                                                                StationOptions::Verbosity::Trace;
-                                                        }},
-                                             AcceptCase{"byte_traces_over_log_lines",
-                                                        {"list", "-v", "-vv"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                            o.verbosity =
-                                                                StationOptions::Verbosity::Trace;
-                                                        }},
-                                             AcceptCase{"list_names",
-                                                        {"list", "--names"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                            o.names = true;
-                                                        }},
-                                             AcceptCase{"init_relative_folder",
-                                                        {"init", "line/k2918"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Init;
-                                                            o.initDir =
-                                                                QDir::current().absoluteFilePath(
-                                                                    "line/k2918");
-                                                        }},
-                                             AcceptCase{"init_absolute_folder",
-                                                        {"init", "/srv/k2918", "-q"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Init;
-                                                            o.initDir = "/srv/k2918";
-                                                            o.verbosity =
-                                                                StationOptions::Verbosity::Quiet;
-                                                        }},
-                                             AcceptCase{"configure_all",
-                                                        {"configure", "--all"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Configure;
-                                                            o.all = true;
-                                                        }},
-                                             AcceptCase{"configure_ports_between_options",
-                                                        {"configure", "/dev/ttyUSB0", "--json",
-                                                         "/dev/ttyUSB1"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Configure;
-                                                            o.json = true;
-                                                            o.ports = QStringList{"/dev/ttyUSB0",
-                                                                                  "/dev/ttyUSB1"};
-                                                        }},
-                                             AcceptCase{"switch_to_master_all",
-                                                        {"switch", "--to", "master", "--all"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Switch;
-                                                            o.switchTo = 0;
-                                                            o.all = true;
-                                                        }},
-                                             AcceptCase{
-                                                 "switch_to_slave_ports_after_dir",
-                                                 {"switch", "--to", "slave", "--json", "--dir",
-                                                  "/w", "/dev/a", "/dev/b"},
-                                                 [](StationOptions &o) {
-                                                     o.command = Command::Switch;
-                                                     o.switchTo = 1;
-                                                     o.json = true;
-                                                     o.dir = "/w";
-                                                     o.ports = QStringList{"/dev/a", "/dev/b"};
-                                                 }},
-                                             AcceptCase{"switch_last_role_wins",
-                                                        {"switch", "--to", "slave", "--all", "--to",
-                                                         "master"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Switch;
-                                                            o.switchTo = 0;
-                                                            o.all = true;
-                                                        }},
-                                             AcceptCase{"port_after_end_of_options",
-                                                        {"configure", "--", "-odd", "--all"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Configure;
-                                                            o.ports = QStringList{"-odd", "--all"};
-                                                        }},
-                                             AcceptCase{"watch_plain",
-                                                        {"watch"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Watch;
-                                                        }},
-                                             AcceptCase{"watch_configure_switch_to",
-                                                        {"watch", "--configure", "--switch-to",
-                                                         "master", "--json"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Watch;
-                                                            o.configure = true;
-                                                            o.switchTo = 0;
-                                                            o.json = true;
-                                                        }},
-                                             AcceptCase{"records_since_csv_json",
-                                                        {"records", "--since", "2024-01-15",
-                                                         "--csv", "out.csv", "--json"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Records;
-                                                            o.since = "2024-01-15";
-                                                            o.json = true;
-                                                        },
-                                                        "out.csv"},
-                                             // The file is named from where the line was given, not
-                                             // from the working folder.
-                                             AcceptCase{
-                                                 "records_csv_named_before_dir",
-                                                 {"records", "--csv", "sub/out.csv",
-                                                  "--dir", "/elsewhere"},
-                                                 [](StationOptions &o) {
-                                                     o.command = Command::Records;
-                                                     o.dir = "/elsewhere";
-                                                 },
-                                                 "sub/out.csv"},
-                                             // "-" is the standard output, wherever the working
-                                             // folder is.
-                                             AcceptCase{
-                                                 "records_csv_standard_output",
-                                                 {"records", "--csv", "-", "--dir", "/elsewhere"},
-                                                 [](StationOptions &o) {
-                                                     o.command = Command::Records;
-                                                     o.dir = "/elsewhere";
-                                                     o.csvFile = "-";
-                                                 }},
-                                             AcceptCase{"records_csv_absolute",
-                                                        {"records", "--csv", "/var/tmp/rows.csv"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Records;
-                                                            o.csvFile = "/var/tmp/rows.csv";
-                                                        }},
-                                             AcceptCase{"help_flag",
-                                                        {"--help"},
-                                                        [](StationOptions &o) { o.help = true; }},
-                                             AcceptCase{"help_short",
-                                                        {"-h"},
-                                                        [](StationOptions &o) { o.help = true; }},
-                                             AcceptCase{"command_help_flag",
-                                                        {"switch", "--help"},
-                                                        [](StationOptions &o) {
-                                                            o.help = true;
-                                                            o.command = Command::Switch;
-                                                        }},
-                                             AcceptCase{
-                                                 "help_flag_before_command",
-                                                 {"--help", "records"},
-                                                 [](StationOptions &o) {
-                                                     o.help = true;
-                                                     o.command = Command::Records;
-                                                 }},
-                                             // A command's help is given whatever else the line
-                                             // holds.
-                                             AcceptCase{"command_help_skips_command_checks",
-                                                        {"list", "--all", "--help"},
-                                                        [](StationOptions &o) {
-                                                            o.help = true;
-                                                            o.command = Command::List;
-                                                        }},
-                                             AcceptCase{"unknown_command_help_flag",
-                                                        {"frobnicate", "--help"},
-                                                        [](StationOptions &o) { o.help = true; }},
-                                             AcceptCase{"help_word",
-                                                        {"help"},
-                                                        [](StationOptions &o) { o.help = true; }},
-                                             AcceptCase{"help_word_command",
-                                                        {"help", "watch"},
-                                                        [](StationOptions &o) {
-                                                            o.help = true;
-                                                            o.command = Command::Watch;
-                                                        }},
-                                             AcceptCase{"help_word_help",
-                                                        {"help", "help"},
-                                                        [](StationOptions &o) { o.help = true; }},
-                                             AcceptCase{
-                                                 "version",
-                                                 {"--version"},
-                                                 [](StationOptions &o) { o.version = true; }},
-                                             AcceptCase{
-                                                 "version_short",
-                                                 {"-V"},
-                                                 [](StationOptions &o) { o.version = true; }},
-                                             AcceptCase{
-                                                 "version_after_command",
-                                                 {"list", "--version"},
-                                                 [](StationOptions &o) { o.version = true; }},
-                                             AcceptCase{"help_before_version",
-                                                        {"--version", "--help"},
-                                                        [](StationOptions &o) { o.help = true; }}),
-                         [](const ::testing::TestParamInfo<AcceptCase> &param) {
-                             return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StationAcceptTest,
+    ::testing::Values(
+        AcceptCase{"list", {"list"}, [](StationOptions &o) { o.command = Command::List; }},
+        AcceptCase{"json_before_command",
+                   {"--json", "list"},
+                   [](StationOptions &o) {
+                       o.command = Command::List;
+                       o.json = true;
+                   }},
+        AcceptCase{"dir_value_before_command",
+                   {"--dir", "/srv/line", "list"},
+                   [](StationOptions &o) {
+                       o.command = Command::List;
+                       o.dir = "/srv/line";
+                   }},
+        AcceptCase{"dir_with_equals",
+                   {"list", "--dir=/srv/line", "--verbose"},
+                   [](StationOptions &o) {
+                       o.command = Command::List;
+                       o.dir = "/srv/line";
+                       o.verbosity = StationOptions::Verbosity::Trace;
+                   }},
+        AcceptCase{"configure_all",
+                   {"configure", "--all"},
+                   [](StationOptions &o) {
+                       o.command = Command::Configure;
+                       o.all = true;
+                   }},
+        AcceptCase{"configure_ports_between_options",
+                   {"configure", "/dev/ttyUSB0", "--json", "/dev/ttyUSB1"},
+                   [](StationOptions &o) {
+                       o.command = Command::Configure;
+                       o.json = true;
+                       o.ports = QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"};
+                   }},
+        AcceptCase{"switch_to_master_all",
+                   {"switch", "--to", "master", "--all"},
+                   [](StationOptions &o) {
+                       o.command = Command::Switch;
+                       o.switchTo = 0;
+                       o.all = true;
+                   }},
+        AcceptCase{"switch_to_slave_ports_after_dir",
+                   {"switch", "--to", "slave", "--json", "--dir", "/w", "/dev/a", "/dev/b"},
+                   [](StationOptions &o) {
+                       o.command = Command::Switch;
+                       o.switchTo = 1;
+                       o.json = true;
+                       o.dir = "/w";
+                       o.ports = QStringList{"/dev/a", "/dev/b"};
+                   }},
+        AcceptCase{"switch_last_role_wins",
+                   {"switch", "--to", "slave", "--all", "--to", "master"},
+                   [](StationOptions &o) {
+                       o.command = Command::Switch;
+                       o.switchTo = 0;
+                       o.all = true;
+                   }},
+        AcceptCase{"port_after_end_of_options",
+                   {"configure", "--", "-odd", "--all"},
+                   [](StationOptions &o) {
+                       o.command = Command::Configure;
+                       o.ports = QStringList{"-odd", "--all"};
+                   }},
+        AcceptCase{"watch_plain", {"watch"}, [](StationOptions &o) { o.command = Command::Watch; }},
+        AcceptCase{"watch_configure_switch_to",
+                   {"watch", "--configure", "--switch-to", "master", "--json"},
+                   [](StationOptions &o) {
+                       o.command = Command::Watch;
+                       o.configure = true;
+                       o.switchTo = 0;
+                       o.json = true;
+                   }},
+        AcceptCase{"records_since_csv_json",
+                   {"records", "--since", "2024-01-15", "--csv", "out.csv", "--json"},
+                   [](StationOptions &o) {
+                       o.command = Command::Records;
+                       o.since = "2024-01-15";
+                       o.json = true;
+                   },
+                   "out.csv"},
+        // The file is named from where the line was given, not from the working folder.
+        AcceptCase{"records_csv_named_before_dir",
+                   {"records", "--csv", "sub/out.csv", "--dir", "/elsewhere"},
+                   [](StationOptions &o) {
+                       o.command = Command::Records;
+                       o.dir = "/elsewhere";
+                   },
+                   "sub/out.csv"},
+        // "-" is the standard output, wherever the working folder is.
+        AcceptCase{"records_csv_standard_output",
+                   {"records", "--csv", "-", "--dir", "/elsewhere"},
+                   [](StationOptions &o) {
+                       o.command = Command::Records;
+                       o.dir = "/elsewhere";
+                       o.csvFile = "-";
+                   }},
+        AcceptCase{"records_csv_absolute",
+                   {"records", "--csv", "/var/tmp/rows.csv"},
+                   [](StationOptions &o) {
+                       o.command = Command::Records;
+                       o.csvFile = "/var/tmp/rows.csv";
+                   }},
+        AcceptCase{"help_flag",
+                   {"--help"},
+                   [](StationOptions &o) { o.help = true; }},
+        AcceptCase{"help_short", {"-h"}, [](StationOptions &o) { o.help = true; }},
+        AcceptCase{"command_help_flag",
+                   {"switch", "--help"},
+                   [](StationOptions &o) {
+                       o.help = true;
+                       o.command = Command::Switch;
+                   }},
+        AcceptCase{"help_flag_before_command",
+                   {"--help", "records"},
+                   [](StationOptions &o) {
+                       o.help = true;
+                       o.command = Command::Records;
+                   }},
+        // A command's help is given whatever else the line holds.
+        AcceptCase{"command_help_skips_command_checks",
+                   {"list", "--all", "--help"},
+                   [](StationOptions &o) {
+                       o.help = true;
+                       o.command = Command::List;
+                   }},
+        AcceptCase{"unknown_command_help_flag",
+                   {"frobnicate", "--help"},
+                   [](StationOptions &o) { o.help = true; }},
+        AcceptCase{"help_word", {"help"}, [](StationOptions &o) { o.help = true; }},
+        AcceptCase{"help_word_command",
+                   {"help", "watch"},
+                   [](StationOptions &o) {
+                       o.help = true;
+                       o.command = Command::Watch;
+                   }},
+        AcceptCase{"help_word_help", {"help", "help"}, [](StationOptions &o) { o.help = true; }},
+        AcceptCase{"version", {"--version"}, [](StationOptions &o) { o.version = true; }},
+        AcceptCase{"version_short", {"-V"}, [](StationOptions &o) { o.version = true; }},
+        AcceptCase{"version_after_command",
+                   {"list", "--version"},
+                   [](StationOptions &o) { o.version = true; }},
+        AcceptCase{"help_before_version",
+                   {"--version", "--help"},
+                   [](StationOptions &o) { o.help = true; }}),
+    [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
+
+// -q, the default, -v and -vv (--verbose, the one level there was, is -vv); list --names; init.
+INSTANTIATE_TEST_SUITE_P(
+    Levels, StationAcceptTest,
+    ::testing::Values(AcceptCase{"quiet",
+                                 {"-q", "list"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::List;
+                                     o.verbosity = StationOptions::Verbosity::Quiet;
+                                 }},
+                      AcceptCase{"quiet_long",
+                                 {"switch", "--quiet", "--to", "slave", "--all"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Switch;
+                                     o.switchTo = 1;
+                                     o.all = true;
+                                     o.verbosity = StationOptions::Verbosity::Quiet;
+                                 }},
+                      AcceptCase{"log_lines",
+                                 {"list", "-v"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::List;
+                                     o.verbosity = StationOptions::Verbosity::Log;
+                                 }},
+                      AcceptCase{"byte_traces",
+                                 {"records", "-vv"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Records;
+                                     o.verbosity = StationOptions::Verbosity::Trace;
+                                 }},
+                      AcceptCase{"byte_traces_over_log_lines",
+                                 {"list", "-v", "-vv"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::List;
+                                     o.verbosity = StationOptions::Verbosity::Trace;
+                                 }},
+                      AcceptCase{"list_names",
+                                 {"list", "--names"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::List;
+                                     o.names = true;
+                                 }},
+                      AcceptCase{"init_relative_folder",
+                                 {"init", "line/k2918"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Init;
+                                     o.initDir = QDir::current().absoluteFilePath("line/k2918");
+                                 }},
+                      AcceptCase{"init_absolute_folder",
+                                 {"init", "/srv/k2918", "-q"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Init;
+                                     o.initDir = "/srv/k2918";
+                                     o.verbosity = StationOptions::Verbosity::Quiet;
+                                 }}),
+    [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
 
 struct RefuseCase
 {
@@ -524,14 +483,19 @@ TEST_P(StationUsageTest, ListsTheCommandsOptionsWithTheirDescriptions)
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, StationUsageTest,
-    ::testing::Values(UsageCase{Command::List, "list", {"--json", "--names"}, false},
-                      UsageCase{Command::Configure, "configure", {"--all", "--json"}, true},
-                      UsageCase{Command::Switch, "switch", {"--to", "--all", "--json"}, true},
-                      UsageCase{
-                          Command::Watch, "watch", {"--configure", "--switch-to", "--json"}, false},
-                      UsageCase{Command::Records, "records", {"--since", "--csv", "--json"}, false},
-                      UsageCase{Command::Init, "init", {}, false}),
+    ::testing::Values(
+        UsageCase{Command::List, "list", {"--json", "--names"}, false},
+        UsageCase{Command::Configure, "configure", {"--all", "--json"}, true},
+        UsageCase{Command::Switch, "switch", {"--to", "--all", "--json"}, true},
+        UsageCase{Command::Watch, "watch", {"--configure", "--switch-to", "--json"}, false},
+        UsageCase{Command::Records, "records", {"--since", "--csv", "--json"}, false}),
     [](const ::testing::TestParamInfo<UsageCase> &param) { return param.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Init, StationUsageTest,
+                         ::testing::Values(UsageCase{Command::Init, "init", {}, false}),
+                         [](const ::testing::TestParamInfo<UsageCase> &param) {
+                             return param.param.name;
+                         });
 
 TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
 {
