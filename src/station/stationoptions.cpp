@@ -365,7 +365,8 @@ bool check_command(const CommandInfo &c, const QCommandLineParser &any, const QS
         return false;
     }
     if (any.isSet(name(Opt::Quiet)) &&
-        (any.isSet(name(Opt::Verbose)) || any.isSet(name(Opt::Trace)))) {
+        (any.isSet(name(Opt::Verbose)) || any.isSet(name(Opt::Trace)) ||
+         any.isSet(name(Opt::TraceShort)))) {
         *error = QStringLiteral("-q and -v (or -vv) exclude each other");
         return false;
     }
