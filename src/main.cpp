@@ -1,4 +1,6 @@
 #include "Module/settingmanage.h"
+#include "Utilities/folderlayout.h"
+#include "Utilities/logcategories.h"
 #include "Utilities/loghandler.h"
 #include "banner.h"
 #include "platform/filelimits.h"
@@ -8,11 +10,34 @@
 #include "windows/mainwindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTranslator>
+
+#include <cstdio>
 
 // Closing credit of the build line: 22 characters, beginning with a space.
 static const char kCredit[] = " K2918 headset service";
 static_assert(sizeof(kCredit) - 1 == 22, "the credit text is 22 characters long");
+
+// A working folder without the publisher's settings or firmware gives the windows nothing to
+// offer, and they say nothing of it: the log and standard error (which a launcher's user or the
+// desktop session's journal sees) tell where the files go. The windows stay as they are.
+static void tell_missing_files()
+{
+    const QString dir = QDir::currentPath();
+    const QStringList missing = FolderLayout::missing(dir);
+    if (missing.isEmpty())
+        return;
+    qCWarning(lcFolder,
+              "working folder %s: %s/ missing or empty; k2918-station init DIR lays a "
+              "folder out and tells what goes where",
+              dir.toUtf8().constData(), missing.join(QStringLiteral("/, ")).toUtf8().constData());
+    const QString text = QStringLiteral("k2918tool: no settings or no firmware here (%1/ missing "
+                                        "or empty)\n")
+                             .arg(missing.join(QStringLiteral("/, "))) +
+                         FolderLayout::guide(dir);
+    fputs(text.toUtf8().constData(), stderr);
+}
 
 int main(int argc, char *argv[])
 {
@@ -29,6 +54,7 @@ int main(int argc, char *argv[])
     qDebug() << Qt::endl
              << kStartupBanner << "app build  time is " << __DATE__ << __TIME__ << kCredit
              << Qt::endl;
+    tell_missing_files();
 
     const int language =
         SettingManage::get_instance()->get_value(QStringLiteral("Config/Language")).toInt();

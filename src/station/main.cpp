@@ -8,6 +8,7 @@
 #include "station.h"
 #include "stationexit.h"
 #include "stationfirmware.h"
+#include "stationinit.h"
 #include "stationoptions.h"
 #include "stationoutput.h"
 #include "stationrecords.h"
@@ -85,11 +86,20 @@ int main(int argc, char *argv[])
     int rc = exit_code(StationExit::Ok);
     if (!take_options(app.arguments(), &options, &rc))
         return rc;
+    // Neither makes a log: a folder being laid out has none yet, and the shell's completion
+    // must leave no debuglog.txt wherever a Tab was pressed.
+    if (options.command == StationOptions::Command::Init)
+        return station_init(options);
+    if (options.command == StationOptions::Command::List && options.names)
+        return station_port_names();
     // The log goes to debuglog.txt of the working folder as for the tool; standard output
-    // carries the station's own results only. The FIFO module's notes go where the log echo
-    // goes: standard error with --verbose, nowhere otherwise.
-    fifo_set_note_stream(options.verbose ? stderr : nullptr);
-    log_set_console(options.verbose ? stderr : nullptr);
+    // carries the station's own results only. The log's echo goes to standard error with -v,
+    // its byte traces and the FIFO module's notes with -vv (or --verbose) as well.
+    using Verbosity = StationOptions::Verbosity;
+    fifo_set_note_stream(options.verbosity == Verbosity::Trace ? stderr : nullptr);
+    log_set_console(options.verbosity >= Verbosity::Log ? stderr : nullptr);
+    log_set_console_traces(options.verbosity == Verbosity::Trace);
+    StationOutput::set_quiet(options.verbosity == Verbosity::Quiet);
     keep_running_past_file_limits();
     // The station only reads the settings: it never writes the settings folder.
     SettingManage::set_read_only(true);

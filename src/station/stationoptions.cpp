@@ -32,8 +32,12 @@ enum class Opt
     Result,
     Csv,
     Json,
+    Names,
     Dir,
+    Quiet,
     Verbose,
+    Trace,
+    TraceShort, // -vv, which Qt's usage would show as --vv: left out of the usage
     Help,
     Version
 };
@@ -78,8 +82,22 @@ const QVector<OptionInfo> &options()
          "Write the rows to FILE (- for the standard output) as CSV (RFC 4180, a header row, CR LF "
          "line ends)."},
         {Opt::Json, {"json"}, {}, "JSON Lines on standard output, one object a line."},
+        {Opt::Names,
+         {"names"},
+         {},
+         "Only the names of the ports a scan would ask, one a line; no headset is asked."},
         {Opt::Dir, {"dir"}, "DIR", "The working folder (default: the current folder)."},
-        {Opt::Verbose, {"verbose"}, {}, "The log lines on standard error as well."},
+        {Opt::Quiet, {"q", "quiet"}, {}, "The results only: no progress lines, no messages."},
+        {Opt::Verbose,
+         {"v"},
+         {},
+         "The log's lines on standard error as well (-vv: the byte traces too)."},
+        // --verbose always printed the FIFO module's byte notes beside the log: it stays that.
+        {Opt::Trace,
+         {"verbose"},
+         {},
+         "The log's lines and the byte traces on standard error as well (also -vv)."},
+        {Opt::TraceShort, {"vv"}, {}, "The same as --verbose."},
         {Opt::Help, {"h", "help"}, {}, "This usage; after a command, that command's."},
         {Opt::Version, {"V", "version"}, {}, "The station's version and build."},
     };
@@ -110,7 +128,8 @@ const OptionInfo *find_option(const QString &text)
     return nullptr;
 }
 
-const QVector<Opt> kCommon = {Opt::Dir, Opt::Verbose, Opt::Help, Opt::Version};
+const QVector<Opt> kCommon = {Opt::Dir,        Opt::Quiet, Opt::Verbose, Opt::Trace,
+                              Opt::TraceShort, Opt::Help,  Opt::Version};
 
 struct CommandInfo
 {
@@ -127,9 +146,9 @@ const QVector<CommandInfo> &commands()
     static const QVector<CommandInfo> kCommands = {
         {Command::List,
          "list",
-         "[--json]",
+         "[--json | --names]",
          "One scan: the headsets with their identity and what a switch would write.",
-         {Opt::Json},
+         {Opt::Json, Opt::Names},
          false},
         {Command::Configure,
          "configure",
@@ -162,6 +181,12 @@ const QVector<CommandInfo> &commands()
          "The catalogue's firmware per hardware and role: versions, files, SHA-256, trust.",
          {Opt::Json},
          false},
+        {Command::Init,
+         "init",
+         "DIR",
+         "Makes DIR a working folder: settings/, internal_upg/ and records/ in it.",
+         {},
+         false},
     };
     return kCommands;
 }
@@ -193,7 +218,10 @@ void add_options(QCommandLineParser *parser, const QVector<Opt> &ids)
 {
     for (Opt id : ids) {
         const OptionInfo &o = info(id);
-        parser->addOption(QCommandLineOption(o.names, o.description, o.valueName));
+        QCommandLineOption option(o.names, o.description, o.valueName);
+        if (id == Opt::TraceShort)
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser->addOption(option);
     }
 }
 
@@ -215,6 +243,9 @@ void command_parser(QCommandLineParser *parser, const CommandInfo &command)
                                                      "link to it, the device a link points to, "
                                                      "or a quoted glob."),
                                       QStringLiteral("(--all | PORT...)"));
+    if (command.command == Command::Init)
+        parser->addPositionalArgument(QStringLiteral("DIR"),
+                                      QStringLiteral("The folder, made when it does not exist."));
     parser->setApplicationDescription(QString::fromLatin1(command.summary));
 }
 
@@ -348,7 +379,12 @@ bool check_command(const CommandInfo &c, const QCommandLineParser &any, const QS
 {
     const QString command = QString::fromLatin1(c.name);
     const bool all = any.isSet(name(Opt::All));
-    if (!c.takesPorts && (all || !ports.isEmpty())) {
+    if (c.command == Command::Init) {
+        if (ports.size() != 1) {
+            *error = QStringLiteral("init needs one folder");
+            return false;
+        }
+    } else if (!c.takesPorts && (all || !ports.isEmpty())) {
         *error = command + QStringLiteral(" takes no ports");
         return false;
     }
@@ -386,6 +422,12 @@ bool check_command(const CommandInfo &c, const QCommandLineParser &any, const QS
         *error = QStringLiteral("unknown option --") + foreign.first();
         return false;
     }
+    if (any.isSet(name(Opt::Quiet)) &&
+        (any.isSet(name(Opt::Verbose)) || any.isSet(name(Opt::Trace)) ||
+         any.isSet(name(Opt::TraceShort)))) {
+        *error = QStringLiteral("-q and -v (or -vv) exclude each other");
+        return false;
+    }
     return true;
 }
 
@@ -397,8 +439,13 @@ void take(const CommandInfo &c, const QCommandLineParser &own, const QStringList
     const auto value = [&](Opt id) { return owns(c, id) ? own.value(name(id)) : QString(); };
     out->command = c.command;
     out->json = isSet(Opt::Json);
+    out->names = isSet(Opt::Names);
     out->all = isSet(Opt::All);
-    out->ports = ports;
+    if (c.command == Command::Init)
+        // Named from where the station was started, as --csv.
+        out->initDir = QDir::current().absoluteFilePath(ports.value(0));
+    else
+        out->ports = ports;
     out->startDir = QDir::currentPath();
     const QString role = c.command == Command::Switch ? value(Opt::To) : value(Opt::SwitchTo);
     out->switchTo = role.isEmpty() ? -1 : role_of(role);
@@ -416,7 +463,12 @@ void take(const CommandInfo &c, const QCommandLineParser &own, const QStringList
         // "-" is the standard output, wherever --dir later points the working folder.
         out->csvFile = csv == QLatin1String("-") ? csv : QDir::current().absoluteFilePath(csv);
     out->dir = value(Opt::Dir);
-    out->verbose = isSet(Opt::Verbose);
+    if (isSet(Opt::Trace) || isSet(Opt::TraceShort))
+        out->verbosity = StationOptions::Verbosity::Trace;
+    else if (isSet(Opt::Verbose))
+        out->verbosity = StationOptions::Verbosity::Log;
+    else if (isSet(Opt::Quiet))
+        out->verbosity = StationOptions::Verbosity::Quiet;
 }
 
 // Qt's layout of a parser's options under the station's own usage lines.

@@ -15,11 +15,13 @@ struct StationOptions
         Switch,
         Watch,
         Records,
-        Firmware
+        Firmware,
+        Init
     };
     Command command = Command::None;
     bool json = false;
     bool all = false;
+    bool names = false; // list: the port names only, without a scan
     QStringList ports;
     QString startDir;        // the folder the station was started in (relative port names)
     int switchTo = -1;       // 0 master, 1 slave; -1 no switch
@@ -32,7 +34,17 @@ struct StationOptions
     QString resultFilter;    // records: ok, failed or stopped
     QString csvFile;         // records: absolute path
     QString dir;             // working folder; empty: the current one
-    bool verbose = false;
+    QString initDir;         // init: the folder to lay out, absolute
+    // What goes beside the results: nothing (-q), the progress and messages (the default),
+    // the log's lines on standard error too (-v), and the byte traces as well (-vv, --verbose).
+    enum class Verbosity
+    {
+        Quiet,
+        Normal,
+        Log,
+        Trace
+    };
+    Verbosity verbosity = Verbosity::Normal;
     bool help = false; // the usage of command (None: the whole station's) is asked for
     bool version = false;
 

@@ -1,5 +1,6 @@
 #include "stationoutput.h"
 
+#include "Module/jobvocabulary.h"
 #include "Utilities/textescape.h"
 
 #include <QDateTime>
@@ -30,6 +31,8 @@ QString elided_middle(const QString &text, int room)
 FILE *g_stream = stdout;
 // --json: an error line is also told as a JSON line among the results.
 bool g_jsonErrors = false;
+// -q: the results only.
+bool g_quiet = false;
 
 } // namespace
 
@@ -133,11 +136,17 @@ void StationOutput::set_json_errors(bool json)
     g_jsonErrors = json;
 }
 
+void StationOutput::set_quiet(bool quiet)
+{
+    g_quiet = quiet;
+}
+
 StationOutput::StationOutput(bool json) : _out(g_stream)
 {
     if (json)
         _mode = Mode::Json;
-    else if (::isatty(fileno(_out)) && qEnvironmentVariable("TERM") != QLatin1String("dumb"))
+    else if (!g_quiet && ::isatty(fileno(_out)) &&
+             qEnvironmentVariable("TERM") != QLatin1String("dumb"))
         _mode = Mode::Terminal;
     else
         _mode = Mode::Plain;
@@ -158,7 +167,7 @@ void StationOutput::json(const JsonLine &line)
 
 void StationOutput::message(const QString &given)
 {
-    if (_mode == Mode::Json)
+    if (_mode == Mode::Json || g_quiet)
         return;
     const QString text = escaped_text(given);
     if (_mode == Mode::Terminal && _drawn > 0) {
@@ -183,6 +192,45 @@ void StationOutput::raw(const QString &text)
     write(text);
 }
 
+int StationOutput::time_left(int percent, double seconds)
+{
+    // The stage table's progress counts the restart waits too, so that the share of the job
+    // done grows with its time; the first percent says too little to go by.
+    if (percent < 1 || percent > 99 || seconds <= 0.0)
+        return -1;
+    return int(std::ceil(seconds * (100 - percent) / percent));
+}
+
+QString StationOutput::live_text(const QString &port, const QString &job, const QString &stage,
+                                 int percent, double seconds, int width)
+{
+    const int shown = qBound(0, percent, 100);
+    const int filled = shown * kBarWidth / 100;
+    const QString bar =
+        QString(filled, QLatin1Char('#')) + QString(kBarWidth - filled, QLatin1Char('-'));
+    QString right = QStringLiteral("[%1] %2%  %3 s").arg(bar).arg(shown, 3).arg(seconds, 5, 'f', 1);
+    // The bar, the percentage and the time stay in view. The port name and the stage share
+    // what is left of the line: the stage has its column of 24 while the name keeps 12
+    // characters, then gives way itself; a long name gives way in its middle, where two names
+    // of one tray differ least.
+    int room = width - 1 - int(right.size()) - 9 - 3 * 2;
+    // A switch's time left comes after its time, on a line wide enough to keep 8 characters
+    // of both the name and the stage beside it.
+    const int left =
+        job == QLatin1String(job_name(JobKind::Switch)) ? time_left(shown, seconds) : -1;
+    const QString eta = QStringLiteral("  ~%1 s left").arg(left);
+    if (left >= 0 && room - int(eta.size()) >= 8 + 8) {
+        right += eta;
+        room -= int(eta.size());
+    }
+    int stageRoom = 24;
+    if (room - stageRoom < 12)
+        stageRoom = qMax(8, room - 12);
+    const QString shownStage = stage.left(stageRoom).leftJustified(stageRoom);
+    return QStringLiteral("%1  %2  %3  %4")
+        .arg(elided_middle(port, room - stageRoom), job.leftJustified(9), shownStage, right);
+}
+
 void StationOutput::live(const QString &givenPort, const QString &givenJob,
                          const QString &givenStage, int percent, double seconds)
 {
@@ -190,6 +238,8 @@ void StationOutput::live(const QString &givenPort, const QString &givenJob,
     const QString job = escaped_text(givenJob);
     const QString stage = escaped_text(givenStage);
     const int shown = qBound(0, percent, 100);
+    if (g_quiet)
+        return;
     if (_mode == Mode::Plain) {
         // One line when the stage changes, not one per progress step.
         const QString key = job + QLatin1Char(' ') + stage;
@@ -201,23 +251,7 @@ void StationOutput::live(const QString &givenPort, const QString &givenJob,
     }
     if (_mode != Mode::Terminal)
         return;
-    const int filled = shown * kBarWidth / 100;
-    const QString bar =
-        QString(filled, QLatin1Char('#')) + QString(kBarWidth - filled, QLatin1Char('-'));
-    const QString right =
-        QStringLiteral("[%1] %2%  %3 s").arg(bar).arg(shown, 3).arg(seconds, 5, 'f', 1);
-    // The bar, the percentage and the time stay in view. The port name and the stage share
-    // what is left of the line: the stage has its column of 24 while the name keeps 12
-    // characters, then gives way itself; a long name gives way in its middle, where two names
-    // of one tray differ least.
-    const int room = terminal_width() - 1 - int(right.size()) - 9 - 3 * 2;
-    int stageRoom = 24;
-    if (room - stageRoom < 12)
-        stageRoom = qMax(8, room - 12);
-    const QString shownStage = stage.left(stageRoom).leftJustified(stageRoom);
-    const QString line =
-        QStringLiteral("%1  %2  %3  %4")
-            .arg(elided_middle(port, room - stageRoom), job.leftJustified(9), shownStage, right);
+    const QString line = live_text(port, job, stage, shown, seconds, terminal_width());
     if (!_order.contains(port))
         _order.append(port);
     _lines.insert(port, line);

@@ -55,6 +55,9 @@ public:
     // With --json, every error line is also one JSON line {"event":"error","message":...} on
     // the standard output, so that a script reading the results learns why there are none.
     static void set_json_errors(bool json);
+    // -q: no messages and no progress lines, only the results (plain lines, the tables, the
+    // JSON lines) and the lines on standard error.
+    static void set_quiet(bool quiet);
 
     Mode mode() const { return _mode; }
     void json(const JsonLine &line);
@@ -63,6 +66,12 @@ public:
     // The live line of a headset: job, stage, percent and seconds since its job began.
     void live(const QString &port, const QString &job, const QString &stage, int percent,
               double seconds);
+    // The live line as drawn on a terminal of width columns (its texts already escaped).
+    static QString live_text(const QString &port, const QString &job, const QString &stage,
+                             int percent, double seconds, int width);
+    // The seconds a job that is percent done after seconds still needs at the pace it had;
+    // -1 while it has too little progress to tell.
+    static int time_left(int percent, double seconds);
     // The headset's job ended: its live line shows the result and stays.
     void live_done(const QString &port, const QString &text);
     // Text printed as it is (tables made by text_table, the station's own texts).

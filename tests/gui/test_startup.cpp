@@ -4,7 +4,9 @@
 #include "Utilities/inputdatamanage.h"
 #include "testsupport.h"
 #include "windows/k2918resources.h"
+#include "workfolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -99,6 +101,52 @@ TEST_F(StartupTest, ProgramWritesTheStartupLinesFirst)
         QStringLiteral("^ app build  time is  [A-Z][a-z]{2} [ \\d]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d  "
                        "K2918 headset service $"));
     EXPECT_TRUE(form.match(line).hasMatch()) << line.toStdString();
+}
+
+// A folder without the publisher's files: the windows are the same, but the log and standard
+// error say where the files go; a laid-out folder with them says nothing of it.
+TEST_F(StartupTest, EmptyFolderIsToldOnStandardErrorAndInTheLog)
+{
+    for (const bool filled : {false, true}) {
+        SCOPED_TRACE(filled ? "filled" : "empty");
+        const QString dir = tempPath() + (filled ? "/filled" : "/empty");
+        ASSERT_TRUE(QDir().mkpath(dir));
+        if (filled) {
+            ASSERT_TRUE(emu::make_work_folder(dir));
+        }
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("K2918_EXTRA_PORTS", "");
+        tool.setProcessEnvironment(env);
+        tool.setWorkingDirectory(dir);
+        tool.start(QStringLiteral(K2918_BIN_DIR "/k2918tool"), QStringList());
+        ASSERT_TRUE(tool.waitForStarted(30000));
+        // The main window's font comes after the folder's word, if any.
+        QByteArray log;
+        const bool scanned = wait_until(
+            [&] {
+                QFile file(dir + "/debuglog.txt");
+                if (file.open(QIODevice::ReadOnly))
+                    log = file.readAll();
+                return log.contains("FontId_R:");
+            },
+            30000);
+        tool.kill();
+        tool.waitForFinished(10000);
+        ASSERT_TRUE(scanned) << log.constData();
+        const QString err = QString::fromUtf8(tool.readAllStandardError());
+        const QString word =
+            QStringLiteral("Warning: working folder %1: settings/, internal_upg/ missing or empty; "
+                           "k2918-station init DIR lays a folder out")
+                .arg(dir);
+        EXPECT_EQ(log.contains(word.toUtf8()), !filled) << log.constData();
+        EXPECT_EQ(err.contains(QStringLiteral("Working folder %1:\n  internal_upg/  the "
+                                              "publisher's firmware folder")
+                                   .arg(dir)),
+                  !filled)
+            << err.toStdString();
+    }
 }
 
 TEST(SingletonConvention, DestroyTwiceLogsDeleteOnce)

@@ -1,6 +1,7 @@
-// The live block on a terminal of 80 columns: a tray of headsets with long port names switching
-// together. Each line keeps its bar, its percentage and its time in view (the port name gives
-// way in its middle), and the block is drawn only when it changed, at most ten times a second.
+// The live block on terminals of 80 and 132 columns: a tray of headsets with long port names
+// switching together. Each line keeps its bar, its percentage and its time in view (the port
+// name gives way in its middle), the wider terminal the switch's time left as well, and the
+// block is drawn only when it changed, at most ten times a second.
 #include "ptypeer.h"
 #include "stationfixture.h"
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-class StationTerminal : public StationTest
+class StationTerminal : public StationTest, public ::testing::WithParamInterface<int>
 {
 };
 
@@ -38,8 +39,9 @@ QList<QByteArray> draws_of(const QByteArray &bytes)
 
 } // namespace
 
-TEST_F(StationTerminal, LinesFitEightyColumnsAndOnlyChangesAreDrawn)
+TEST_P(StationTerminal, LinesFitTheWidthAndOnlyChangesAreDrawn)
 {
+    const int columns = GetParam();
     const QString longName = QStringLiteral("tray-3-hub-2-position-") + QString(40, QChar('x'));
     QStringList ports;
     for (int i = 0; i < 3; ++i) {
@@ -54,7 +56,7 @@ TEST_F(StationTerminal, LinesFitEightyColumnsAndOnlyChangesAreDrawn)
         ASSERT_GE(fd, 0);
         winsize size = {};
         size.ws_row = 24;
-        size.ws_col = 80;
+        size.ws_col = columns;
         ASSERT_EQ(::ioctl(fd, TIOCSWINSZ, &size), 0);
         ::close(fd);
     }
@@ -81,6 +83,7 @@ TEST_F(StationTerminal, LinesFitEightyColumnsAndOnlyChangesAreDrawn)
     const QList<QByteArray> draws = draws_of(bytes);
     ASSERT_GT(draws.size(), 3) << bytes.constData();
     int progressLines = 0;
+    int timeLeftLines = 0;
     int repeats = 0; // draws identical to the one before
     for (int i = 0; i < draws.size(); ++i) {
         if (i > 0 && draws[i] == draws[i - 1])
@@ -90,20 +93,30 @@ TEST_F(StationTerminal, LinesFitEightyColumnsAndOnlyChangesAreDrawn)
             if (!line.startsWith(QStringLiteral("\r\x1b[K")))
                 continue;
             line.remove(QStringLiteral("\r\x1b[K"));
-            EXPECT_LE(line.size(), 79) << line.toStdString();
+            EXPECT_LE(line.size(), columns - 1) << line.toStdString();
             if (!line.contains('['))
                 continue;
             ++progressLines;
             // The bar, the percentage and the time are all there, and the name kept its ends.
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("\\[[#-]{24}\\] +\\d+%  +[\\d.]+ s$"))
+            EXPECT_TRUE(QRegularExpression(
+                            QStringLiteral("\\[[#-]{24}\\] +\\d+%  +[\\d.]+ s(  ~\\d+ s left)?$"))
                             .match(line)
                             .hasMatch())
                 << line.toStdString();
+            if (line.endsWith(QStringLiteral(" s left")))
+                ++timeLeftLines;
             EXPECT_TRUE(line.contains("...")) << line.toStdString();
         }
     }
     EXPECT_GT(progressLines, 0);
+    // 80 columns leave no room for the time left beside a long name; 132 do.
+    if (columns >= 132)
+        EXPECT_GT(timeLeftLines, 0);
+    else
+        EXPECT_EQ(timeLeftLines, 0);
     EXPECT_EQ(repeats, 0) << "of " << draws.size() << " draws";
     // Ten draws a second at most (and the results, which are drawn at once).
     EXPECT_LE(draws.size(), int(seconds * 10) + 3 + 3) << draws.size() << " draws in " << seconds;
 }
+
+INSTANTIATE_TEST_SUITE_P(Columns, StationTerminal, ::testing::Values(80, 132));

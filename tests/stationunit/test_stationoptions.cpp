@@ -52,7 +52,9 @@ TEST_P(StationAcceptTest, SetsTheFields)
     if (c.csv)
         want.csvFile = QDir(tempPath()).absoluteFilePath(QString::fromUtf8(c.csv));
     StationOptions got;
-    got.verbose = true; // parse starts from the defaults, whatever the caller held
+    // parse starts from the defaults, whatever the caller held
+    got.verbosity = StationOptions::Verbosity::Trace;
+    got.names = true;
     QString error;
     ASSERT_TRUE(StationOptions::parse(line_of(c.args), &got, &error)) << error.toStdString();
     EXPECT_EQ(got.command, want.command);
@@ -69,7 +71,9 @@ TEST_P(StationAcceptTest, SetsTheFields)
     EXPECT_EQ(got.resultFilter, want.resultFilter);
     EXPECT_EQ(got.csvFile, want.csvFile);
     EXPECT_EQ(got.dir, want.dir);
-    EXPECT_EQ(got.verbose, want.verbose);
+    EXPECT_EQ(got.verbosity, want.verbosity);
+    EXPECT_EQ(got.names, want.names);
+    EXPECT_EQ(got.initDir, want.initDir);
     EXPECT_EQ(got.help, want.help);
     EXPECT_EQ(got.version, want.version);
 }
@@ -98,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, StationAcceptTest,
                                                         [](StationOptions &o) {
                                                             o.command = Command::List;
                                                             o.dir = "/srv/line";
-                                                            o.verbose = true;
+                                                            o.verbosity =
+                                                                StationOptions::Verbosity::Trace;
                                                         }},
                                              AcceptCase{"configure_all",
                                                         {"configure", "--all"},
@@ -289,6 +294,62 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
 
+// -q, the default, -v and -vv (--verbose, the one level there was, is -vv); list --names; init.
+INSTANTIATE_TEST_SUITE_P(
+    Levels, StationAcceptTest,
+    ::testing::Values(AcceptCase{"quiet",
+                                 {"-q", "list"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::List;
+                                     o.verbosity = StationOptions::Verbosity::Quiet;
+                                 }},
+                      AcceptCase{"quiet_long",
+                                 {"switch", "--quiet", "--to", "slave", "--all"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Switch;
+                                     o.switchTo = 1;
+                                     o.all = true;
+                                     o.verbosity = StationOptions::Verbosity::Quiet;
+                                 }},
+                      AcceptCase{"log_lines",
+                                 {"list", "-v"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::List;
+                                     o.verbosity = StationOptions::Verbosity::Log;
+                                 }},
+                      AcceptCase{"byte_traces",
+                                 {"records", "-vv"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Records;
+                                     o.verbosity = StationOptions::Verbosity::Trace;
+                                 }},
+                      AcceptCase{"byte_traces_over_log_lines",
+                                 {"list", "-v", "-vv"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::List;
+                                     o.verbosity = StationOptions::Verbosity::Trace;
+                                 }},
+                      AcceptCase{"list_names",
+                                 {"list", "--names"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::List;
+                                     o.names = true;
+                                 }},
+                      AcceptCase{"init_relative_folder",
+                                 {"init", "line/k2918"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Init;
+                                     o.initDir = QDir::current().absoluteFilePath("line/k2918");
+                                 }},
+                      AcceptCase{"init_absolute_folder",
+                                 {"init", "/srv/k2918", "-q"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Init;
+                                     o.initDir = "/srv/k2918";
+                                     o.verbosity = StationOptions::Verbosity::Quiet;
+                                 }}),
+    [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
+
 struct RefuseCase
 {
     const char *name;
@@ -321,6 +382,19 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, StationRefuseTest,
     ::testing::Values(
         RefuseCase{"no_command", {}, "no command given"},
+        RefuseCase{"quiet_and_log", {"list", "-q", "-v"}, "-q and -v (or -vv) exclude each other"},
+        RefuseCase{"quiet_and_traces",
+                   {"--verbose", "list", "--quiet"},
+                   "-q and -v (or -vv) exclude each other"},
+        RefuseCase{"quiet_and_short_traces",
+                   {"list", "-vv", "-q"},
+                   "-q and -v (or -vv) exclude each other"},
+        RefuseCase{"three_vs", {"list", "-vvv"}, "unknown option -vvv"},
+        RefuseCase{"init_without_folder", {"init"}, "init needs one folder"},
+        RefuseCase{"init_two_folders", {"init", "a", "b"}, "init needs one folder"},
+        RefuseCase{"init_json", {"init", "a", "--json"}, "unknown option --json"},
+        RefuseCase{
+            "names_on_configure", {"configure", "--all", "--names"}, "unknown option --names"},
         RefuseCase{"options_only", {"--json", "--dir", "/w"}, "no command given"},
         RefuseCase{"unknown_command", {"frobnicate"}, "unknown command frobnicate"},
         RefuseCase{"unknown_option", {"list", "--bogus"}, "unknown option --bogus"},
@@ -471,7 +545,8 @@ std::string sorted(const QSet<QString> &names)
     return list.join(QLatin1Char(' ')).toStdString();
 }
 
-const QSet<QString> kCommon = {"--dir", "--verbose", "-h", "--help", "-V", "--version"};
+const QSet<QString> kCommon = {"--dir", "-q",     "--quiet", "-v",       "--verbose",
+                               "-h",    "--help", "-V",      "--version"};
 
 struct UsageCase
 {
@@ -513,7 +588,7 @@ TEST_P(StationUsageTest, ListsTheCommandsOptionsWithTheirDescriptions)
 INSTANTIATE_TEST_SUITE_P(
     Commands, StationUsageTest,
     ::testing::Values(
-        UsageCase{Command::List, "list", {"--json"}, false},
+        UsageCase{Command::List, "list", {"--json", "--names"}, false},
         UsageCase{Command::Configure, "configure", {"--all", "--json"}, true},
         UsageCase{Command::Switch, "switch", {"--to", "--dry-run", "--all", "--json"}, true},
         UsageCase{Command::Watch, "watch", {"--configure", "--switch-to", "--json"}, false},
@@ -525,12 +600,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{Command::Firmware, "firmware", {"--json"}, false}),
     [](const ::testing::TestParamInfo<UsageCase> &param) { return param.param.name; });
 
+INSTANTIATE_TEST_SUITE_P(Init, StationUsageTest,
+                         ::testing::Values(UsageCase{Command::Init, "init", {}, false}),
+                         [](const ::testing::TestParamInfo<UsageCase> &param) {
+                             return param.param.name;
+                         });
+
 TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
 {
     const QString usage = StationOptions::usage();
     // The usage lines as the README and the man page give them.
     const QStringList documented = {
-        "usage: k2918-station list      [--json]\n",
+        "usage: k2918-station list      [--json | --names]\n",
         "       k2918-station configure [--json] (--all | PORT...)\n",
         "       k2918-station switch    --to master|slave [--dry-run] [--json] (--all | "
         "PORT...)\n",
@@ -538,11 +619,12 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
         "       k2918-station records   [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--port PORT] "
         "[--job JOB] [--result RESULT] [--csv FILE|-] [--json]\n",
         "       k2918-station firmware  [--json]\n",
+        "       k2918-station init      DIR\n",
         "       k2918-station help      [COMMAND]\n"};
     EXPECT_TRUE(usage.startsWith(documented.join(QString()))) << usage.toStdString();
     EXPECT_EQ(StationOptions::synopsis(), documented.join(QString()));
     for (const char *name :
-         {"list", "configure", "switch", "watch", "records", "firmware", "help"}) {
+         {"list", "configure", "switch", "watch", "records", "firmware", "init", "help"}) {
         const QRegularExpression entry(QStringLiteral("\n  %1 +\\S").arg(name));
         EXPECT_TRUE(entry.match(usage).hasMatch()) << name << "\n" << usage.toStdString();
     }

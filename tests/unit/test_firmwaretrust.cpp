@@ -256,3 +256,23 @@ TEST_F(FirmwareTrustTest, KeyFoldersComeFromTheVariableWhenItIsSet)
 }
 
 } // namespace
+
+// The id as minisign writes it into the key's comment: little-endian, no leading zeros (a key
+// whose id begins with a zero digit is one in sixteen).
+TEST(FirmwareKeyId, SpelledAsMinisignSpellsIt)
+{
+    const struct
+    {
+        QByteArray id;
+        const char *text;
+    } cases[] = {
+        {QByteArray::fromHex("9BF8E4225E24AF05"), "5AF245E22E4F89B"},
+        {QByteArray::fromHex("E99E3BF98856812D"), "2D815688F93B9EE9"},
+        {QByteArray::fromHex("0100000000000000"), "1"},
+        {QByteArray::fromHex("0000000000000000"), "0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FirmwareTrust::key_id_text(c.id), QString::fromLatin1(c.text));
+    }
+}

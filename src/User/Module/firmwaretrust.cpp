@@ -203,7 +203,12 @@ QString FirmwareTrust::key_id_text(const QByteArray &id)
     QByteArray reversed;
     for (int i = id.size() - 1; i >= 0; --i)
         reversed.append(id.at(i));
-    return QString::fromLatin1(reversed.toHex().toUpper());
+    // minisign shows the id as a 64-bit number in hex without leading zeros ("minisign public
+    // key 5AF245E22E4F89B"): the same spelling here, so a publisher finds the key by its id.
+    QByteArray hex = reversed.toHex().toUpper();
+    while (hex.size() > 1 && hex.startsWith('0'))
+        hex.remove(0, 1);
+    return QString::fromLatin1(hex);
 }
 
 QByteArray FirmwareTrust::file_sha256(const QString &path)

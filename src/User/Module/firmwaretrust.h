@@ -47,7 +47,7 @@ public:
     // signature over the signature and its trusted comment.
     static CatalogueSignature verify(const QByteArray &message, const QByteArray &signature,
                                      const QList<FirmwareKey> &keys);
-    // The key number as minisign prints it (little-endian, upper-case hex).
+    // The key number as minisign prints it (little-endian, upper-case hex, no leading zeros).
     static QString key_id_text(const QByteArray &id);
     // The content's SHA-256 in lower-case hex; empty when the file cannot be read.
     static QByteArray file_sha256(const QString &path);

@@ -9,5 +9,10 @@
 Q_DECLARE_LOGGING_CATEGORY(lcStation)
 Q_DECLARE_LOGGING_CATEGORY(lcRecord)
 Q_DECLARE_LOGGING_CATEGORY(lcDeviceWatch)
+// The serial link's byte traces (each chunk written and read, in hex): the station's console
+// shows them at -vv only.
+Q_DECLARE_LOGGING_CATEGORY(lcBytes)
+// The tool's word on its working folder.
+Q_DECLARE_LOGGING_CATEGORY(lcFolder)
 
 #endif // LOGCATEGORIES_H

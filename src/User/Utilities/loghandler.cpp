@@ -1,4 +1,5 @@
 #include "Utilities/loghandler.h"
+#include "Utilities/logcategories.h"
 #include "Utilities/textescape.h"
 
 #include <QFile>
@@ -79,6 +80,12 @@ std::atomic<FILE *> &console_stream()
     return stream;
 }
 
+std::atomic<bool> &console_traces()
+{
+    static std::atomic<bool> on{true};
+    return on;
+}
+
 std::atomic<LogNoteHook> &note_hook()
 {
     static std::atomic<LogNoteHook> hook{nullptr};
@@ -97,6 +104,11 @@ void log_set_console(FILE *stream)
     console_stream() = stream;
 }
 
+void log_set_console_traces(bool on)
+{
+    console_traces().store(on);
+}
+
 void log_set_note_hook(LogNoteHook hook)
 {
     note_hook() = hook;
@@ -104,7 +116,6 @@ void log_set_note_hook(LogNoteHook hook)
 
 void log_message_handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
-    Q_UNUSED(context)
     // The job running on this thread, if any, keeps its latest lines for its service record.
     if (const LogNoteHook hook = note_hook())
         hook(msg);
@@ -117,7 +128,9 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &context, cons
     const QString echoed = QString::fromUtf8(utf8.constData());
     QTextCodec *gbk = QTextCodec::codecForName("GBK");
     const QByteArray consoleBytes = gbk ? gbk->fromUnicode(echoed) : echoed.toUtf8();
-    if (FILE *console = console_stream()) {
+    const bool trace = context.category && qstrcmp(context.category, lcBytes().categoryName()) == 0;
+    FILE *console = console_stream();
+    if (console && (!trace || console_traces().load())) {
         fwrite(consoleBytes.constData(), 1, size_t(consoleBytes.size()), console);
         fputc('\n', console);
         fflush(console);

@@ -14,6 +14,9 @@ void log_message_handler(QtMsgType type, const QMessageLogContext &context, cons
 // Where the handler echoes messages: the standard output (the default), another stream, or
 // nowhere (nullptr). The station keeps its standard output for its own results.
 void log_set_console(FILE *stream);
+// Whether the console echo includes the byte traces (lcBytes; the default): debuglog.txt always
+// has them.
+void log_set_console_traces(bool on);
 // debuglog.txt is moved to debuglog.txt.1 (one older copy kept) once it has grown to this size.
 constexpr qint64 kLogRotateBytes = qint64(16) * 1024 * 1024;
 // Another size for the rotation (tests); 0 or less: the default.

@@ -1,5 +1,6 @@
 #include "transport/uart.h"
 
+#include "Utilities/logcategories.h"
 #include "platform/seriallock.h"
 
 Uart::Uart(const QString &portName, QObject *parent) : QObject(parent), _portName(portName)
@@ -105,9 +106,9 @@ int Uart::uart_write(const char *data, int size)
     // the driver now (without waiting for them to leave the line).
     _port.flush();
     if (_print) {
-        qDebug("Uart Write Success: size = %d", size);
+        qCDebug(lcBytes, "Uart Write Success: size = %d", size);
         hex_dump(data, size);
-        qDebug("End Printf");
+        qCDebug(lcBytes, "End Printf");
     }
     return int(written);
 }
@@ -125,9 +126,9 @@ void Uart::uart_slot_ready_read()
     }
     QByteArray chunk = _port.readAll();
     if (_print) {
-        qDebug("Uart Ready Read: size = %d", int(chunk.size()));
+        qCDebug(lcBytes, "Uart Ready Read: size = %d", int(chunk.size()));
         hex_dump(chunk.constData(), int(chunk.size()));
-        qDebug("End Printf");
+        qCDebug(lcBytes, "End Printf");
     }
     emit uart_signal_ready_read(chunk);
 }
@@ -151,5 +152,5 @@ void Uart::hex_dump(const char *data, int size) const
         const int n = snprintf(item, sizeof(item), "%x ", unsigned(quint8(data[i])));
         line.append(item, n);
     }
-    qDebug("%s", line.constData());
+    qCDebug(lcBytes, "%s", line.constData());
 }
