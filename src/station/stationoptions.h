@@ -14,7 +14,8 @@ struct StationOptions
         Configure,
         Switch,
         Watch,
-        Records
+        Records,
+        Verify
     };
     Command command = Command::None;
     bool json = false;

@@ -2,6 +2,7 @@
 #define STATIONOUTPUT_H
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -20,6 +21,7 @@ public:
     JsonLine &add_bool(const char *key, bool value);
     // null for an empty text
     JsonLine &add_text_or_null(const char *key, const QString &value);
+    JsonLine &add_array(const char *key, const QJsonArray &value);
     QString text() const;
     static QString quoted(const QString &value);
 

@@ -64,7 +64,15 @@ bool role_from_name(const QString &name, Role *role)
 
 const char *job_name(JobKind job)
 {
-    return job == JobKind::Configure ? "configure" : "switch";
+    switch (job) {
+    case JobKind::Configure:
+        return "configure";
+    case JobKind::Switch:
+        return "switch";
+    case JobKind::Verify:
+        break;
+    }
+    return "verify";
 }
 
 const char *result_name(JobResult result)
@@ -168,6 +176,8 @@ QString error_text(JobError error, Stage stage)
         return QStringLiteral("nothing to write: the catalogue's versions name V0.0.0.0");
     case JobError::Stopped:
         return QStringLiteral("stopped");
+    case JobError::RadioDiffers:
+        return QStringLiteral("the radio's flash differs from the catalogue's firmware");
     case JobError::Failed:
         break;
     }

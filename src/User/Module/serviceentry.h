@@ -4,6 +4,7 @@
 #include "Module/jobvocabulary.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,18 @@ struct ServiceEntry
     static constexpr int SECONDS_FIELD = 2;
 };
 
+// One flash region of a verify: its range, the CRC-32 the firmware file gives it and the one the
+// headset's flash loader answered.
+struct RegionCheck
+{
+    quint32 start = 0;
+    quint32 end = 0;
+    quint32 fileCrc = 0;
+    quint32 headsetCrc = 0;
+    bool answered = false; // false: the job ended before the headset was asked
+    bool matches() const { return answered && fileCrc == headsetCrc; }
+};
+
 // The one result value of a job, built by the job's thread as it ends: the service record makes
 // its row from it, and the device card and the station show it.
 struct JobReport
@@ -63,6 +76,8 @@ struct JobReport
     QString endLine; // the log line that ended a job that did not succeed
     // What a switch that did not succeed left in the headset.
     HeadsetLeft headset = HeadsetLeft::Unchanged;
+    // A verify: every region of the role's firmware file, in the file's order.
+    QList<RegionCheck> regions;
 
     bool ok() const { return result == JobResult::Ok; }
     double seconds() const { return elapsedMs / 1000.0; }
