@@ -212,6 +212,19 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"version_after_command",
                    {"list", "--version"},
                    [](StationOptions &o) { o.version = true; }},
+        AcceptCase{"verify_all",
+                   {"verify", "--all"},
+                   [](StationOptions &o) {
+                       o.command = Command::Verify;
+                       o.all = true;
+                   }},
+        AcceptCase{"verify_ports_json",
+                   {"verify", "/dev/a", "--json", "/dev/b"},
+                   [](StationOptions &o) {
+                       o.command = Command::Verify;
+                       o.json = true;
+                       o.ports = QStringList{"/dev/a", "/dev/b"};
+                   }},
         AcceptCase{"help_before_version",
                    {"--version", "--help"},
                    [](StationOptions &o) { o.help = true; }}),
@@ -318,6 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"switch_without_ports",
                    {"switch", "--to", "slave"},
                    "switch needs --all or port names (not both)"},
+        RefuseCase{
+            "verify_without_ports", {"verify"}, "verify needs --all or port names (not both)"},
+        RefuseCase{"to_on_verify",
+                   {"verify", "--to", "master", "--all"},
+                   "--to does not belong to verify"},
         RefuseCase{"list_with_port", {"list", "/dev/ttyUSB0"}, "list takes no ports"},
         RefuseCase{"watch_with_all", {"watch", "--all"}, "watch takes no ports"},
         RefuseCase{"records_with_all", {"records", "--all"}, "records takes no ports"},
@@ -416,6 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{Command::List, "list", {"--json"}, false},
         UsageCase{Command::Configure, "configure", {"--all", "--json"}, true},
         UsageCase{Command::Switch, "switch", {"--to", "--all", "--json"}, true},
+        UsageCase{Command::Verify, "verify", {"--all", "--json"}, true},
         UsageCase{Command::Watch, "watch", {"--configure", "--switch-to", "--json"}, false},
         UsageCase{Command::Records, "records", {"--since", "--csv", "--json"}, false}),
     [](const ::testing::TestParamInfo<UsageCase> &param) { return param.param.name; });
@@ -428,12 +447,13 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
         "usage: k2918-station list      [--json]\n",
         "       k2918-station configure [--json] (--all | PORT...)\n",
         "       k2918-station switch    --to master|slave [--json] (--all | PORT...)\n",
+        "       k2918-station verify    [--json] (--all | PORT...)\n",
         "       k2918-station watch     [--configure] [--switch-to master|slave] [--json]\n",
         "       k2918-station records   [--since YYYY-MM-DD] [--csv FILE|-] [--json]\n",
         "       k2918-station help      [COMMAND]\n"};
     EXPECT_TRUE(usage.startsWith(documented.join(QString()))) << usage.toStdString();
     EXPECT_EQ(StationOptions::synopsis(), documented.join(QString()));
-    for (const char *name : {"list", "configure", "switch", "watch", "records", "help"}) {
+    for (const char *name : {"list", "configure", "switch", "verify", "watch", "records", "help"}) {
         const QRegularExpression entry(QStringLiteral("\n  %1 +\\S").arg(name));
         EXPECT_TRUE(entry.match(usage).hasMatch()) << name << "\n" << usage.toStdString();
     }
@@ -450,7 +470,8 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
                        {1, "a job failed or was stopped"},
                        {2, "a usage or set-up error"},
                        {3, "--all found no headset"},
-                       {4, "jobs done, record not stored"}};
+                       {4, "jobs done, record not stored"},
+                       {5, "verify: every headset was checked, and a radio differs"}};
     for (const auto &d : kDocumented) {
         const QString line = QStringLiteral("  %1  %2").arg(d.code).arg(d.meaning);
         EXPECT_TRUE(exits.contains(line)) << line.toStdString() << "\n" << usage.toStdString();
