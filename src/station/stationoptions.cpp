@@ -124,7 +124,7 @@ const QVector<CommandInfo> &commands()
         {Command::Verify,
          "verify",
          "[--json] (--all | PORT...)",
-         "Tells whether each headset's radio holds its role's catalogue firmware, writing nothing.",
+         "Compares each headset's radio with its role's catalogue firmware, writing nothing.",
          {Opt::All, Opt::Json},
          true},
         {Command::Watch,
