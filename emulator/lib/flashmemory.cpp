@@ -51,6 +51,18 @@ bool FlashMemory::program(quint32 addr, const QByteArray &data)
     return true;
 }
 
+bool FlashMemory::overwrite(quint32 addr, const QByteArray &data)
+{
+    if (!in_range(addr, quint32(data.size())))
+        return false;
+    for (int i = 0; i < data.size(); ++i) {
+        Page &p = page((addr + quint32(i)) / kPage);
+        p.data[int((addr + quint32(i)) % kPage)] = data[i];
+        p.erased[int((addr + quint32(i)) % kPage)] = 0;
+    }
+    return true;
+}
+
 QByteArray FlashMemory::read(quint32 addr, int len) const
 {
     QByteArray out;

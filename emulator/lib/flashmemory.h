@@ -20,6 +20,9 @@ public:
     bool program(quint32 addr, const QByteArray &data); // false: out of range or not erased
     QByteArray read(quint32 addr, int len) const;
     quint32 crc32(quint32 addr, quint32 len) const;
+    // Sets bytes as they are, erased or not: flash that changed outside the flash loader (a
+    // damaged cell, another firmware written at the factory). false: out of range.
+    bool overwrite(quint32 addr, const QByteArray &data);
     bool in_range(quint32 addr, quint32 len) const;
     void clear() { _pages.clear(); }
 

@@ -291,6 +291,24 @@ QByteArray Headset::rtx_raw_received() const
     return deep(_proto.rtx_raw_received());
 }
 
+QList<quint8> Headset::rtx_commands() const
+{
+    std::lock_guard<std::mutex> lock(_m);
+    return deep(_proto.rtx_commands());
+}
+
+int Headset::count_rtx(quint8 id) const
+{
+    std::lock_guard<std::mutex> lock(_m);
+    return int(_proto.rtx_commands().count(id));
+}
+
+bool Headset::overwrite_flash(quint32 addr, const QByteArray &data)
+{
+    std::lock_guard<std::mutex> lock(_m);
+    return _proto.overwrite_flash(addr, data);
+}
+
 QString Headset::stage() const
 {
     std::lock_guard<std::mutex> lock(_m);

@@ -53,6 +53,10 @@ public:
     QList<QByteArray> config_payloads() const;
     QByteArray flash(quint32 addr, int len) const;
     QByteArray rtx_raw_received() const;
+    QList<quint8> rtx_commands() const; // flash-loader frames received, by identifier
+    int count_rtx(quint8 id) const;
+    // Changes the radio's flash behind the flash loader's back (see FlashMemory::overwrite).
+    bool overwrite_flash(quint32 addr, const QByteArray &data);
     QString stage() const;
     QList<WireMark> wire_marks() const; // every chunk in and every answer out, in order
     void clear_records();

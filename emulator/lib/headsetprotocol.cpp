@@ -98,6 +98,7 @@ void HeadsetProtocol::clear_records()
     _violations.clear();
     _configs.clear();
     _rtxRaw.clear();
+    _rtxCommands.clear();
     // the MCU image is the headset's state, not a record: an upgrade may go on after a clear
 }
 
@@ -724,6 +725,7 @@ bool HeadsetProtocol::handle_rtx(const QByteArray &p, Fault &fault, QList<QByteA
         {0x13, &HeadsetProtocol::rtx_verify},  // CRC-32 of a region
     };
     const quint8 id = quint8(p[0]);
+    _rtxCommands.append(id);
     for (const auto &row : kSteps) {
         if (row.id == id)
             return (this->*row.step)(p, fault, out);

@@ -60,6 +60,13 @@ public:
     const QList<QByteArray> &config_payloads() const { return _configs; }
     QByteArray flash(quint32 addr, int len) const { return _flash.read(addr, len); }
     const QByteArray &rtx_raw_received() const { return _rtxRaw; }
+    // The identifier (payload byte 0) of every flash-loader frame received with a correct CRC,
+    // in order.
+    const QList<quint8> &rtx_commands() const { return _rtxCommands; }
+    bool overwrite_flash(quint32 addr, const QByteArray &data)
+    {
+        return _flash.overwrite(addr, data);
+    }
     QString stage_name() const;
     Stage stage() const { return _stage; }
     void clear_records();
@@ -150,6 +157,7 @@ private:
     QList<Violation> _violations;
     QList<QByteArray> _configs;
     QByteArray _rtxRaw;
+    QList<quint8> _rtxCommands;
 };
 
 } // namespace emu

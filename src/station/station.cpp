@@ -50,6 +50,7 @@ int Station::run()
         return run_list();
     case StationOptions::Command::Configure:
     case StationOptions::Command::Switch:
+    case StationOptions::Command::Verify:
         return run_jobs();
     case StationOptions::Command::Watch:
         return run_watch();
@@ -153,7 +154,8 @@ bool Station::check_folder()
                 .arg(QDir::currentPath()));
         return false;
     }
-    if (_options.switchTo >= 0 &&
+    const bool verify = _options.command == StationOptions::Command::Verify;
+    if ((_options.switchTo >= 0 || verify) &&
         UpgVerManage::get_instance()->get_internal_upg_config_path().isEmpty()) {
         StationOutput::error_line(
             QStringLiteral("no upgrade catalogue in %1 (internal_upg/<Config/UpgPath>/"
@@ -288,8 +290,12 @@ int Station::run_jobs()
     for (const DevInfo &d : qAsConst(devices)) {
         StationJob::Plan plan;
         plan.configure = _options.command == StationOptions::Command::Configure;
+        plan.verify = _options.command == StationOptions::Command::Verify;
         QString problem;
-        if (!plan.configure && !already_switched(d) && !switch_plan(d, &plan, &problem)) {
+        const bool planned =
+            plan.configure || already_switched(d) ||
+            (plan.verify ? verify_plan(d, &plan, &problem) : switch_plan(d, &plan, &problem));
+        if (!planned) {
             StationOutput::error_line(problem);
             return EXIT_SETUP;
         }
@@ -301,7 +307,7 @@ int Station::run_jobs()
         // A headset is left alone only when it has the role whole: the role's catalogue
         // versions in both its MCU and its radio. One that a stopped or failed switch left
         // half-way gets the whole switch again.
-        if (!p.second.configure && already_switched(p.first)) {
+        if (!p.second.configure && !p.second.verify && already_switched(p.first)) {
             skip(shown(port_name_load(p.first.com)), QStringLiteral("switch"),
                  QStringLiteral("the headset already is %1").arg(role_text(p.first.type)));
             continue;
@@ -351,6 +357,8 @@ int Station::wait_for_jobs()
         loop.exec();
         _pJobsDone = nullptr;
     }
+    if (_options.command == StationOptions::Command::Verify)
+        return verify_summary();
     return summary();
 }
 
@@ -381,6 +389,10 @@ void Station::slot_tick()
 
 void Station::slot_result(StationJob *job, const JobReport &report)
 {
+    if (report.job == JobKind::Verify) {
+        tell_verify(job->port(), report);
+        return;
+    }
     // The vocabulary's English text, as the record has it; the log line stays in the log.
     const QString error = report.error_text();
     // What a switch that did not succeed left behind is said with its result.

@@ -18,8 +18,8 @@ class StopSignals;
 class QEventLoop;
 class QTimer;
 
-// The station's commands list, configure, switch and watch: it finds the headsets through the
-// scanner, checks the working folder, runs one StationJob per headset in parallel and tells
+// The station's commands list, configure, switch, verify and watch: it finds the headsets through
+// the scanner, checks the working folder, runs one StationJob per headset in parallel and tells
 // what happens; run() returns the exit status.
 class Station : public QObject
 {
@@ -30,6 +30,7 @@ public:
     static constexpr int EXIT_JOB_FAILED = exit_code(StationExit::JobFailed);
     static constexpr int EXIT_SETUP = exit_code(StationExit::Setup);
     static constexpr int EXIT_NO_HEADSET = exit_code(StationExit::NoHeadset);
+    static constexpr int EXIT_RADIO_DIFFERS = exit_code(StationExit::RadioDiffers);
 
     explicit Station(const StationOptions &options, QObject *parent = nullptr);
     ~Station() override;
@@ -60,6 +61,11 @@ private:
     bool check_folder();
     // The switch's plan for one headset; false and a one-line reason when files are missing.
     bool switch_plan(const DevInfo &device, StationJob::Plan *plan, QString *problem);
+    // verify (stationverify.cpp): the plan for one headset, as switch_plan; its result line
+    // (match, differs or failed, with the regions); the summary and the exit status.
+    bool verify_plan(const DevInfo &device, StationJob::Plan *plan, QString *problem);
+    void tell_verify(const QString &port, const JobReport &report);
+    int verify_summary();
 
     // A port as the station shows it: the name the user gave for it, else the scanner's.
     QString shown(const QString &port) const;

@@ -9,12 +9,13 @@ enum class StationExit : int
     JobFailed = 1,
     Setup = 2,
     NoHeadset = 3,
-    RecordNotStored = 4
+    RecordNotStored = 4,
+    RadioDiffers = 5
 };
 
-inline constexpr StationExit kStationExits[] = {StationExit::Ok, StationExit::JobFailed,
-                                                StationExit::Setup, StationExit::NoHeadset,
-                                                StationExit::RecordNotStored};
+inline constexpr StationExit kStationExits[] = {
+    StationExit::Ok,        StationExit::JobFailed,       StationExit::Setup,
+    StationExit::NoHeadset, StationExit::RecordNotStored, StationExit::RadioDiffers};
 
 inline constexpr int exit_code(StationExit status)
 {
@@ -37,6 +38,9 @@ inline const char *exit_meaning(StationExit status)
     case StationExit::RecordNotStored:
         return "jobs done, record not stored: every job succeeded, but the service record "
                "could not write a row (the row is on standard error, one JSON line)";
+    case StationExit::RadioDiffers:
+        return "verify: every headset was checked, and a radio differs from its role's "
+               "catalogue firmware";
     }
     return "";
 }

@@ -37,7 +37,9 @@ StationJob::~StationJob()
 
 void StationJob::start()
 {
-    if (_plan.configure)
+    if (_plan.verify)
+        start_verify();
+    else if (_plan.configure)
         start_configure();
     else if (_plan.switchTo >= 0)
         start_switch();
@@ -77,6 +79,15 @@ void StationJob::start_configure()
 void StationJob::start_switch()
 {
     if (_pFlow->start_switch(role_of(_plan.switchTo), _plan.targetMcu, _plan.targetRtx) != 0) {
+        slot_finished(_pFlow->last_report());
+        return;
+    }
+    emit signal_progress(this);
+}
+
+void StationJob::start_verify()
+{
+    if (_pFlow->start_verify(_plan.targetRtx) != 0) {
         slot_finished(_pFlow->last_report());
         return;
     }

@@ -18,8 +18,9 @@ public:
     struct Plan
     {
         bool configure = false;
-        int switchTo = -1; // 0 master, 1 slave; -1 none
-        QString targetMcu; // the catalogue's versions of that role for the headset's hardware
+        int switchTo = -1;   // 0 master, 1 slave; -1 none
+        bool verify = false; // the radio compared with the headset's role's firmware
+        QString targetMcu;   // the catalogue's versions of that role for the headset's hardware
         QString targetRtx;
     };
 
@@ -52,6 +53,7 @@ signals:
 private:
     void start_configure();
     void start_switch();
+    void start_verify();
     void slot_finished(const JobReport &report);
     void finish();
 

@@ -71,7 +71,7 @@ const QVector<OptionInfo> &options()
          {"port"},
          "PORT",
          "Only the rows of that port (a name, a link to it or a glob; may be repeated)."},
-        {Opt::Job, {"job"}, "JOB", "Only the rows of that job: configure or switch."},
+        {Opt::Job, {"job"}, "JOB", "Only the rows of that job: configure, switch or verify."},
         {Opt::Result,
          {"result"},
          "RESULT",
@@ -161,6 +161,12 @@ const QVector<CommandInfo> &commands()
          "--to master|slave [--dry-run] [--json] (--all | PORT...)",
          "Switches the named headsets (or all) to the role; one that has it is skipped.",
          {Opt::To, Opt::DryRun, Opt::All, Opt::Json},
+         true},
+        {Command::Verify,
+         "verify",
+         "[--json] (--all | PORT...)",
+         "Compares each headset's radio with its role's catalogue firmware, writing nothing.",
+         {Opt::All, Opt::Json},
          true},
         {Command::Watch,
          "watch",
@@ -308,8 +314,9 @@ bool check_values(const QCommandLineParser &parser, QString *error)
                 *error = option + QStringLiteral(" takes a date YYYY-MM-DD, not ") + v;
                 return false;
             }
-            if (id == Opt::Job && !one_of(v, {JobKind::Configure, JobKind::Switch}, job_name)) {
-                *error = QStringLiteral("--job takes configure or switch, not ") + v;
+            if (id == Opt::Job &&
+                !one_of(v, {JobKind::Configure, JobKind::Switch, JobKind::Verify}, job_name)) {
+                *error = QStringLiteral("--job takes configure, switch or verify, not ") + v;
                 return false;
             }
             if (id == Opt::Result &&

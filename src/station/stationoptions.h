@@ -15,6 +15,7 @@ struct StationOptions
         Switch,
         Watch,
         Records,
+        Verify,
         Firmware,
         Init
     };

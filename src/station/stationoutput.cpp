@@ -84,6 +84,13 @@ JsonLine &JsonLine::add_text_or_null(const char *key, const QString &value)
     return *this;
 }
 
+JsonLine &JsonLine::add_array(const char *key, const QJsonArray &value)
+{
+    const QByteArray doc = QJsonDocument(value).toJson(QJsonDocument::Compact);
+    _items.append(quoted(QString::fromLatin1(key)) + QLatin1Char(':') + QString::fromUtf8(doc));
+    return *this;
+}
+
 QString JsonLine::text() const
 {
     return QLatin1Char('{') + _items.join(QLatin1Char(',')) + QLatin1Char('}');

@@ -2,6 +2,7 @@
 #define STATIONOUTPUT_H
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -21,6 +22,7 @@ public:
     JsonLine &add_bool(const char *key, bool value);
     // null for an empty text
     JsonLine &add_text_or_null(const char *key, const QString &value);
+    JsonLine &add_array(const char *key, const QJsonArray &value);
     QString text() const;
     // The line as the station writes it: the schema version "v" and the UTC "time" of writing
     // (ISO 8601 with milliseconds and Z) after its event.

@@ -30,11 +30,11 @@ protected:
         ServiceRecord::destroy_instance();
         UpgradeTest::TearDown();
     }
-    void make_flow()
+    void make_flow(Role role = Role::Slave)
     {
         HeadsetIdentity headset;
         headset.port = _port;
-        headset.role = Role::Slave;
+        headset.role = role;
         headset.mcu = QStringLiteral("V1.1.1.1");
         headset.hw = kHw;
         headset.rtx = QStringLiteral("V2.1.1.1");
@@ -195,6 +195,49 @@ TEST_F(JobFlowTest, NothingToWriteIsReportedWithoutARow)
     EXPECT_TRUE(_headset->frames().isEmpty());
     ServiceRecord::destroy_instance();
     EXPECT_TRUE(!QFile::exists(ServiceRecord::local_path()) || rows().isEmpty());
+}
+
+// A verify is the upgrade worker's job too: its progress and its report carry its own kind, the
+// flow takes no other job meanwhile, and a stop in the flash loader's checks ends it there with
+// nothing erased or programmed.
+TEST_F(JobFlowTest, VerifyReportsItsOwnKindAndStopsWhereItIs)
+{
+    emu::Fault fault;
+    fault.silent = true;
+    fault.faultFrom = QStringLiteral("check"); // the checks go unanswered: the job waits there
+    start_headset(fault);
+    make_flow(Role::Master); // the test folder holds the master's radio files
+    QSignalSpy progress(_flow.get(), &JobFlow::signal_progress);
+    ASSERT_EQ(_flow->start_verify(kTargetRtx), 0);
+    EXPECT_EQ(_flow->job(), JobKind::Verify);
+    EXPECT_EQ(_flow->start_switch(Role::Slave, kTargetMcu, kTargetRtx), -1);
+    EXPECT_EQ(_flow->start_verify(kTargetRtx), -1);
+    ASSERT_TRUE(
+        wait_until([this] { return _flow->stage() == QLatin1String("radio checks"); }, kWaitMs));
+    _flow->request_stop();
+    _flow->wait_and_report();
+    ASSERT_EQ(_finished->size(), 1);
+    const JobReport r = report();
+    EXPECT_EQ(r.job, JobKind::Verify);
+    EXPECT_EQ(r.result, JobResult::Stopped);
+    EXPECT_EQ(r.stage, Stage::RadioChecks);
+    EXPECT_EQ(r.error_text(), QStringLiteral("stopped"));
+    EXPECT_FALSE(r.regions.isEmpty());
+    for (const RegionCheck &check : r.regions)
+        EXPECT_FALSE(check.answered);
+    ASSERT_FALSE(progress.isEmpty());
+    for (const QList<QVariant> &p : progress)
+        EXPECT_EQ(p.at(0).value<JobKind>(), JobKind::Verify);
+    EXPECT_EQ(_headset->count_rtx(0x15), 0);
+    EXPECT_EQ(_headset->count_rtx(0x11), 0);
+    EXPECT_EQ(_headset->count_frames(0xA3), 0);
+    const QList<ServiceEntry> list = rows();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].job, QStringLiteral("verify"));
+    EXPECT_EQ(list[0].result, QStringLiteral("stopped"));
+    EXPECT_EQ(list[0].stage, QStringLiteral("radio checks"));
+    EXPECT_TRUE(list[0].target.isEmpty());
+    EXPECT_TRUE(wait_until([this] { return port_released(_port); }, kWaitMs));
 }
 
 } // namespace

@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--until", "2024-02-01T10:00:00Z"},
                    {},
                    "--until takes a date YYYY-MM-DD"},
-        FilterCase{"BadJob", {"--job", "upgrade"}, {}, "--job takes configure or switch"},
+        FilterCase{"BadJob", {"--job", "upgrade"}, {}, "--job takes configure, switch or verify"},
         FilterCase{
             "BadResult", {"--result", "skipped"}, {}, "--result takes ok, failed or stopped"}),
     [](const ::testing::TestParamInfo<FilterCase> &param) {

@@ -451,8 +451,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "--until takes a date YYYY-MM-DD, not 2024-01-15 10:00"},
         RefuseCase{
             "until_value_missing", {"records", "--until", "--json"}, "--until needs a value"},
-        RefuseCase{
-            "bad_job", {"records", "--job", "flash"}, "--job takes configure or switch, not flash"},
+        RefuseCase{"bad_job",
+                   {"records", "--job", "flash"},
+                   "--job takes configure, switch or verify, not flash"},
         RefuseCase{"bad_result",
                    {"records", "--result", "skipped"},
                    "--result takes ok, failed or stopped, not skipped"},
@@ -481,6 +482,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"switch_without_ports",
                    {"switch", "--to", "slave"},
                    "switch needs --all or port names (not both)"},
+        RefuseCase{
+            "verify_without_ports", {"verify"}, "verify needs --all or port names (not both)"},
+        RefuseCase{"to_on_verify",
+                   {"verify", "--to", "master", "--all"},
+                   "--to does not belong to verify"},
         RefuseCase{"list_with_port", {"list", "/dev/ttyUSB0"}, "list takes no ports"},
         RefuseCase{"watch_with_all", {"watch", "--all"}, "watch takes no ports"},
         RefuseCase{"records_with_all", {"records", "--all"}, "records takes no ports"},
@@ -591,6 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{Command::List, "list", {"--json", "--names"}, false},
         UsageCase{Command::Configure, "configure", {"--all", "--json"}, true},
         UsageCase{Command::Switch, "switch", {"--to", "--dry-run", "--all", "--json"}, true},
+        UsageCase{Command::Verify, "verify", {"--all", "--json"}, true},
         UsageCase{Command::Watch, "watch", {"--configure", "--switch-to", "--json"}, false},
         UsageCase{Command::Records,
                   "records",
@@ -615,6 +622,7 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
         "       k2918-station configure [--json] (--all | PORT...)\n",
         "       k2918-station switch    --to master|slave [--dry-run] [--json] (--all | "
         "PORT...)\n",
+        "       k2918-station verify    [--json] (--all | PORT...)\n",
         "       k2918-station watch     [--configure] [--switch-to master|slave] [--json]\n",
         "       k2918-station records   [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--port PORT] "
         "[--job JOB] [--result RESULT] [--csv FILE|-] [--json]\n",
@@ -623,8 +631,8 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
         "       k2918-station help      [COMMAND]\n"};
     EXPECT_TRUE(usage.startsWith(documented.join(QString()))) << usage.toStdString();
     EXPECT_EQ(StationOptions::synopsis(), documented.join(QString()));
-    for (const char *name :
-         {"list", "configure", "switch", "watch", "records", "firmware", "init", "help"}) {
+    for (const char *name : {"list", "configure", "switch", "verify", "watch", "records",
+                             "firmware", "init", "help"}) {
         const QRegularExpression entry(QStringLiteral("\n  %1 +\\S").arg(name));
         EXPECT_TRUE(entry.match(usage).hasMatch()) << name << "\n" << usage.toStdString();
     }
@@ -641,7 +649,8 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
                        {1, "a job failed or was stopped"},
                        {2, "a usage or set-up error"},
                        {3, "--all found no headset"},
-                       {4, "jobs done, record not stored"}};
+                       {4, "jobs done, record not stored"},
+                       {5, "verify: every headset was checked, and a radio differs"}};
     for (const auto &d : kDocumented) {
         const QString line = QStringLiteral("  %1  %2").arg(d.code).arg(d.meaning);
         EXPECT_TRUE(exits.contains(line)) << line.toStdString() << "\n" << usage.toStdString();
@@ -655,3 +664,21 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(VerifyLines, StationAcceptTest,
+                         ::testing::Values(AcceptCase{"verify_all",
+                                                      {"verify", "--all"},
+                                                      [](StationOptions &o) {
+                                                          o.command = Command::Verify;
+                                                          o.all = true;
+                                                      }},
+                                           AcceptCase{"verify_ports_json",
+                                                      {"verify", "/dev/a", "--json", "/dev/b"},
+                                                      [](StationOptions &o) {
+                                                          o.command = Command::Verify;
+                                                          o.json = true;
+                                                          o.ports = QStringList{"/dev/a", "/dev/b"};
+                                                      }}),
+                         [](const ::testing::TestParamInfo<AcceptCase> &param) {
+                             return param.param.name;
+                         });

@@ -28,9 +28,9 @@ JobFlow::JobFlow(const HeadsetIdentity &headset, QObject *parent)
     connect(_pTest, &Test::signal_test_finished, this,
             [this] { slot_finished(JobKind::Configure); });
     connect(_pUpgrade, &UpgradeDev::signal_upg_progress, this,
-            [this](int value) { slot_progress(JobKind::Switch, value); });
+            [this](int value) { slot_progress(upgrade_job(), value); });
     connect(_pUpgrade, &UpgradeDev::signal_upg_finished, this,
-            [this] { slot_finished(JobKind::Switch); });
+            [this] { slot_finished(upgrade_job()); });
     // Both run on the worker's thread as its job ends, before the record takes the row.
     _pTest->set_report_hook([this](JobReport &report) { complete_report(report); });
     _pUpgrade->set_report_hook([this](JobReport &report) { complete_report(report); });
@@ -58,7 +58,11 @@ UpgradeRequest JobFlow::switch_request(Role to, const QString &hw, const QString
     return request;
 }
 
-QString JobFlow::missing_switch_file(const QString &hw, Role to)
+namespace {
+
+// The first of a role's firmware files that is not usable, in the order a switch names them;
+// the MCU image only when withMcu.
+QString first_missing(const QString &hw, Role to, bool withMcu)
 {
     const UpgVerManage *catalogue = UpgVerManage::get_instance();
     const int role = int(to);
@@ -66,17 +70,30 @@ QString JobFlow::missing_switch_file(const QString &hw, Role to)
     {
         const char *what;
         QString path;
+        bool mcu;
     } files[] = {
-        {"MCU image (.bin)", catalogue->get_internal_upg_mcu_file(hw, role)},
-        {"RTX firmware (.spihex)", catalogue->get_internal_upg_rtx_file(hw, role)},
-        {"pre_loader.bin", catalogue->get_internal_upg_rtx_preloader_file(hw, role)},
-        {"flash_loader.bin", catalogue->get_internal_upg_rtx_flashloader_file(hw, role)},
+        {"MCU image (.bin)", catalogue->get_internal_upg_mcu_file(hw, role), true},
+        {"RTX firmware (.spihex)", catalogue->get_internal_upg_rtx_file(hw, role), false},
+        {"pre_loader.bin", catalogue->get_internal_upg_rtx_preloader_file(hw, role), false},
+        {"flash_loader.bin", catalogue->get_internal_upg_rtx_flashloader_file(hw, role), false},
     };
     for (const auto &f : files) {
-        if (!UpgradeFile::usable(f.path))
+        if ((withMcu || !f.mcu) && !UpgradeFile::usable(f.path))
             return QLatin1String(f.what);
     }
     return QString();
+}
+
+} // namespace
+
+QString JobFlow::missing_switch_file(const QString &hw, Role to)
+{
+    return first_missing(hw, to, true);
+}
+
+QString JobFlow::missing_verify_file(const QString &hw, Role role)
+{
+    return first_missing(hw, role, false);
 }
 
 bool JobFlow::dry_run_switch(const HeadsetIdentity &headset, Role to, const QString &targetMcu,
@@ -119,6 +136,23 @@ int JobFlow::start_switch(Role to, const QString &targetMcu, const QString &targ
     begin(JobKind::Switch);
     if (_pUpgrade->Start(switch_request(to, _headset.hw, targetMcu, targetRtx)) == -1) {
         not_started(JobKind::Switch, JobError::NothingToWrite);
+        return -1;
+    }
+    return 0;
+}
+
+int JobFlow::start_verify(const QString &targetRtx)
+{
+    if (_running)
+        return -1;
+    begin(JobKind::Verify);
+    UpgradeRequest request;
+    request.role = int(_headset.role);
+    request.hardwareVersion = _headset.hw;
+    request.currentRtxVersion = _headset.rtx;
+    request.targetRtxVersion = targetRtx;
+    if (_pUpgrade->start_verify(request) != 0) {
+        not_started(JobKind::Verify, JobError::NotStarted);
         return -1;
     }
     return 0;

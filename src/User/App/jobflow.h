@@ -47,11 +47,16 @@ public:
     // refused, the log line that said why.
     static bool dry_run_switch(const HeadsetIdentity &headset, Role to, const QString &targetMcu,
                                const QString &targetRtx, UpgradeFiles *files, QString *refusal);
+    // The same for the three radio files a verify of hardware hw against role uses.
+    static QString missing_verify_file(const QString &hw, Role role);
 
     // 0 when the job was handed to its worker; -1 when the worker did not take it (a job of
     // the flow is running, or a switch has nothing to write), with the report of that.
     int start_configure();
     int start_switch(Role to, const QString &targetMcu, const QString &targetRtx);
+    // The radio compared with the headset's role's firmware, nothing written (targetRtx: the
+    // catalogue's radio version of that role, for the report).
+    int start_verify(const QString &targetRtx);
 
     // Asks the running job to stop at its next wait and notes the stage it is in; wait() then
     // waits for the workers and logs the job it stopped.
@@ -80,6 +85,11 @@ signals:
 
 private:
     void begin(JobKind job);
+    // The job the upgrade worker runs for the flow: a switch or a verify.
+    JobKind upgrade_job() const
+    {
+        return _job == JobKind::Verify ? JobKind::Verify : JobKind::Switch;
+    }
     // The job is over: its claim on the port goes.
     void end();
     // Worker thread: what the flow knows goes into the report before the record takes it.

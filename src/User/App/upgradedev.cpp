@@ -40,6 +40,20 @@ const UpgradeDev::Step UpgradeDev::RADIO_STEPS[] = {
      false},
 };
 
+// The radio checked without writing: the same sequence up to the flash loader's checks, then the
+// region CRCs of the spihex file asked; no erase, no program frame.
+const UpgradeDev::Step UpgradeDev::VERIFY_STEPS[] = {
+    {Stage::RadioBootMode, &UpgradeDev::enter_bootmode, 20, "enter_bootmode failed", false},
+    {Stage::RadioPreLoader, &UpgradeDev::download_preloader, 40, "download_preloader failed",
+     false},
+    {Stage::RadioBaudChange, &UpgradeDev::change_to_loader_baud, 50, "change_baudrate failed",
+     false},
+    {Stage::RadioFlashLoader, &UpgradeDev::download_flashloader, 60, "download_flashloader failed",
+     false},
+    {Stage::RadioChecks, &UpgradeDev::check_flash_loader, 70, "check_flash_loader failed", false},
+    {Stage::RadioVerify, &UpgradeDev::ask_region_crcs, 100, "ask_region_crcs failed", false},
+};
+
 UpgradeDev::UpgradeDev(const QString &port, QObject *parent) : QThread(parent), _port(port) {}
 
 UpgradeDev::~UpgradeDev()
@@ -71,6 +85,7 @@ int UpgradeDev::Start(const UpgradeRequest &request)
     // still be finishing, and start() on a running thread would do nothing.
     wait();
     _stopRequested = false;
+    _verify = false;
     _needFlags = flags;
     _request = request;
     start();
@@ -88,7 +103,9 @@ void UpgradeDev::run()
     bool result = false;
     _trail.set_stage(Stage::Preflight);
     if (preflight()) {
-        if (_needFlags & UPG_MCU) {
+        if (_verify) {
+            result = file_region_crcs() && DeviceUpgradeRtxFirmware() != -1;
+        } else if (_needFlags & UPG_MCU) {
             result = (mcu_burn() != -1);
             if (result && (_needFlags & UPG_RTX)) {
                 // Time for the headset to start the new MCU application.
@@ -130,6 +147,8 @@ void UpgradeDev::record_outcome(bool result, const QDateTime &startUtc, qint64 e
         report.endLine = _trail.end_line();
     report.headset = result ? HeadsetLeft::Unchanged : headset_left_after(report.stage);
     report.recordUid = ServiceRecord::new_uid();
+    if (_verify)
+        complete_verify_report(report);
     if (_reportHook)
         _reportHook(report);
     ServiceRecord::get_instance()->record_job(report);
@@ -147,6 +166,8 @@ UpgradeDev::Steps UpgradeDev::steps_of(Sequence sequence)
 {
     if (sequence == Sequence::Mcu)
         return {std::begin(MCU_STEPS), std::end(MCU_STEPS)};
+    if (sequence == Sequence::Verify)
+        return {std::begin(VERIFY_STEPS), std::end(VERIFY_STEPS)};
     return {std::begin(RADIO_STEPS), std::end(RADIO_STEPS)};
 }
 

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -63,6 +64,10 @@ public:
     ~UpgradeDev() override;
 
     int Start(const UpgradeRequest &request);
+    // Checks the radio against the request's role's firmware without writing it: the radio
+    // sequence up to the flash loader's checks, then the region CRCs of the spihex file asked
+    // and compared (upgradedev_verify.cpp). 0 when the thread took it, -1 while a job runs.
+    int start_verify(const UpgradeRequest &request);
     // The stage the running (or last) upgrade is in, as the fault matrix names it.
     QString stage() const { return _trail.stage(); }
     // The log line that ended the last job that did not succeed (read after its result).
@@ -131,11 +136,13 @@ protected:
     };
     enum class Sequence
     {
-        Mcu,  // the MCU application: values are hundredths of its share of the bar
-        Radio // the radio firmware: values are the bar's own
+        Mcu,   // the MCU application: values are hundredths of its share of the bar
+        Radio, // the radio firmware: values are the bar's own
+        Verify // the radio checked without writing: values are the bar's own
     };
     static const Step MCU_STEPS[];
     static const Step RADIO_STEPS[];
+    static const Step VERIFY_STEPS[];
     // The rows of a sequence, first to last.
     struct Steps
     {
@@ -196,6 +203,17 @@ protected:
     bool program_spihex();
     bool upgrade_rtx_erase_sectors();
     bool verify_firmware_flash();
+    // Asks the flash loader for the CRC-32 of one region; false without a fitting confirm.
+    bool region_crc(const FlashRegion &region, quint32 *crc);
+
+    // ---- radio check without writing (upgradedev_verify.cpp) ----
+    // The regions of the taken spihex file with the CRCs a programming would give them,
+    // computed before anything is sent; false (one log line) for a file that cannot be read.
+    bool file_region_crcs();
+    // The verify's last step: every region's CRC asked and compared with the file's.
+    bool ask_region_crcs();
+    // What a verify adds to its report: its kind, the regions, and "differs" as its result.
+    void complete_verify_report(JobReport &report) const;
 
     // ---- RTX frame link (frame: start byte, 16-bit LE length, payload, room for the CRC) ----
     bool send_rtx_frame(quint8 *frame);
@@ -227,6 +245,9 @@ protected:
     FlashRegion _regions[MAX_REGIONS];
     int _regionCount = 0;
     quint32 _crc = 0xFFFFFFFF;
+    bool _verify = false;       // the run checks the radio, it writes nothing
+    QList<RegionCheck> _checks; // a verify's regions, as far as they were asked
+    QString _differsLine;       // the log line of the first region that differs
     std::atomic<bool> _stopRequested{false};
     JobTrail _trail;
     ReportHook _reportHook;

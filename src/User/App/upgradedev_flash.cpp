@@ -139,20 +139,26 @@ bool UpgradeDev::upgrade_rtx_erase_sectors()
 
 bool UpgradeDev::verify_firmware_flash()
 {
-    quint8 confirm[RTX_CONFIRM_SIZE];
     for (int i = 0; i < _regionCount; ++i) {
-        const FlashRegion &region = _regions[i];
-        quint8 frame[3 + 9 + 2] = {RTX_START, 9, 0, RTX_REGION_CRC};
-        qToLittleEndian<quint32>(region.start, frame + 4);
-        qToLittleEndian<quint32>(region.end - region.start, frame + 8);
-        if (!rtx_request(frame, RTX_REGION_CRC_CFM, confirm))
-            return false;
-        const int length = qFromLittleEndian<quint16>(confirm + 1);
-        if (length < 13)
-            return false;
-        // The flash's CRC-32 of the region, payload bytes 9 to 12.
-        if (qFromLittleEndian<quint32>(confirm + 3 + 9) != region.crc)
+        quint32 crc = 0;
+        if (!region_crc(_regions[i], &crc) || crc != _regions[i].crc)
             return false;
     }
+    return true;
+}
+
+bool UpgradeDev::region_crc(const FlashRegion &region, quint32 *crc)
+{
+    quint8 confirm[RTX_CONFIRM_SIZE];
+    quint8 frame[3 + 9 + 2] = {RTX_START, 9, 0, RTX_REGION_CRC};
+    qToLittleEndian<quint32>(region.start, frame + 4);
+    qToLittleEndian<quint32>(region.end - region.start, frame + 8);
+    if (!rtx_request(frame, RTX_REGION_CRC_CFM, confirm))
+        return false;
+    const int length = qFromLittleEndian<quint16>(confirm + 1);
+    if (length < 13)
+        return false;
+    // The flash's CRC-32 of the region, payload bytes 9 to 12.
+    *crc = qFromLittleEndian<quint32>(confirm + 3 + 9);
     return true;
 }

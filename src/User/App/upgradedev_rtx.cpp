@@ -70,7 +70,7 @@ int UpgradeDev::DeviceUpgradeRtxFirmware()
         return -1;
     }
 
-    const Step *failed = run_steps(Sequence::Radio);
+    const Step *failed = run_steps(_verify ? Sequence::Verify : Sequence::Radio);
     if (failed) {
         KLOG_TAG << failed->failure;
         // What failed is said by now; the closing command's own lines must not replace it.

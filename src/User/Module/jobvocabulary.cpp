@@ -64,7 +64,15 @@ bool role_from_name(const QString &name, Role *role)
 
 const char *job_name(JobKind job)
 {
-    return job == JobKind::Configure ? "configure" : "switch";
+    switch (job) {
+    case JobKind::Configure:
+        return "configure";
+    case JobKind::Switch:
+        return "switch";
+    case JobKind::Verify:
+        break;
+    }
+    return "verify";
 }
 
 const char *result_name(JobResult result)
@@ -189,6 +197,8 @@ QString error_text(JobError error, Stage stage)
         return firmware_refusal(Trust::SignatureInvalid);
     case JobError::FirmwareCommentAltered:
         return firmware_refusal(Trust::CommentAltered);
+    case JobError::RadioDiffers:
+        return QStringLiteral("the radio's flash differs from the catalogue's firmware");
     case JobError::Failed:
         break;
     }

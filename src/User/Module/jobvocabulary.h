@@ -20,13 +20,15 @@ Role role_of(int typeCode);
 // The role a name says ("master" or "slave"); false for any other text.
 bool role_from_name(const QString &name, Role *role);
 
-// The two jobs a headset gets.
+// The jobs a headset gets (verify: its radio's flash compared with the catalogue's firmware,
+// nothing written).
 enum class JobKind
 {
     Configure,
-    Switch
+    Switch,
+    Verify
 };
-const char *job_name(JobKind job); // "configure", "switch"
+const char *job_name(JobKind job); // "configure", "switch", "verify"
 Q_DECLARE_METATYPE(JobKind)
 
 // How a job ended (skipped: it had nothing to do and sent nothing).
@@ -101,7 +103,8 @@ enum class JobError
     FirmwareNoSignature,
     FirmwareUntrustedKey,
     FirmwareSignatureInvalid,
-    FirmwareCommentAltered
+    FirmwareCommentAltered,
+    RadioDiffers // verify: a region's CRC in the headset is not the file's
 };
 // The text of an error that ended a job in stage, such as "no answer to MCU file information
 // (0xA2)" or "headset unplugged during MCU blocks".

@@ -4,6 +4,7 @@
 #include "Module/jobvocabulary.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,18 @@ struct ServiceEntry
     static constexpr int SECONDS_FIELD = 2;
 };
 
+// One flash region of a verify: its range, the CRC-32 the firmware file gives it and the one the
+// headset's flash loader answered.
+struct RegionCheck
+{
+    quint32 start = 0;
+    quint32 end = 0;
+    quint32 fileCrc = 0;
+    quint32 headsetCrc = 0;
+    bool answered = false; // false: the job ended before the headset was asked
+    bool matches() const { return answered && fileCrc == headsetCrc; }
+};
+
 // The one result value of a job, built by the job's thread as it ends: the service record makes
 // its row from it, and the device card and the station show it.
 struct JobReport
@@ -68,6 +81,8 @@ struct JobReport
     HeadsetLeft headset = HeadsetLeft::Unchanged;
     // The id of the job's row in the service record; empty for a job that makes no row.
     QString recordUid;
+    // A verify: every region of the role's firmware file, in the file's order.
+    QList<RegionCheck> regions;
 
     bool ok() const { return result == JobResult::Ok; }
     double seconds() const { return elapsedMs / 1000.0; }
