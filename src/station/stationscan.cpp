@@ -34,16 +34,6 @@ QList<StationScan::PortState> StationScan::ports()
     return out;
 }
 
-QString StationScan::resolve(const QString &name)
-{
-    const QList<PortState> listed = ports();
-    for (const PortState &p : listed) {
-        if (p.name == name || QStringLiteral("/dev/") + p.name == name)
-            return p.name;
-    }
-    return QString();
-}
-
 bool StationScan::has_card(const QString &port)
 {
     QMutexLocker locker(&_mutex);

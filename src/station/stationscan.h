@@ -31,9 +31,6 @@ public:
 
     // The ports as the scanner lists them (the system's and K2918_EXTRA_PORTS).
     QList<PortState> ports();
-    // The listed name of a port the user named (a system port may be named with /dev/), or
-    // empty when no such port is listed.
-    QString resolve(const QString &name);
 
     // One scan cycle over the given ports (all usable ports when empty); the headsets found.
     QList<DevInfo> scan_once(const QStringList &only);
