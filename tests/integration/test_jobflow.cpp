@@ -65,6 +65,11 @@ protected:
         EXPECT_EQ(e.stage, QString::fromUtf8(stage_name(r.stage)));
         EXPECT_EQ(e.target, QLatin1String(role_name(r.target)));
         EXPECT_DOUBLE_EQ(e.seconds, r.seconds());
+        // The row's versions after the job: the written ones, the row's own before-versions
+        // when nothing was written, none when part was.
+        const bool unchanged = !r.ok() && r.headset == HeadsetLeft::Unchanged;
+        EXPECT_EQ(e.mcuAfter, unchanged ? e.mcuBefore : r.mcu_after());
+        EXPECT_EQ(e.rtxAfter, unchanged ? e.rtxBefore : r.rtx_after());
     }
 
     std::unique_ptr<JobFlow> _flow;
@@ -123,7 +128,12 @@ TEST_P(JobFlowEnd, OneReportTheRecordAgreesWith)
         EXPECT_TRUE(r.error_text().isEmpty());
     } else {
         EXPECT_EQ(r.headset, c.headset) << headset_left_name(r.headset);
-        EXPECT_EQ(r.mcu_after(), r.mcuBefore); // a failed switch claims no new version
+        // A failed switch claims no new version: the old ones when it wrote nothing, none when
+        // it wrote part.
+        const QString expectedMcu = r.headset == HeadsetLeft::Unchanged ? r.mcuBefore : QString();
+        const QString expectedRtx = r.headset == HeadsetLeft::Unchanged ? r.rtxBefore : QString();
+        EXPECT_EQ(r.mcu_after(), expectedMcu);
+        EXPECT_EQ(r.rtx_after(), expectedRtx);
         EXPECT_FALSE(r.endLine.isEmpty());
         EXPECT_EQ(r.error_text(), QString::fromUtf8(c.error));
     }

@@ -121,6 +121,11 @@ TEST_P(StationLeft, FailedSwitchSaysWhatItLeft)
     const QList<ServiceEntry> list = rows();
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].headset, QString::fromLatin1(c.headset));
+    // Part of it was written: neither the result nor the row names versions nobody knows.
+    EXPECT_TRUE(result.value("mcu_after").isNull()) << json.out.toStdString();
+    EXPECT_TRUE(result.value("rtx_after").isNull()) << json.out.toStdString();
+    EXPECT_TRUE(list[0].mcuAfter.isEmpty()) << list[0].mcuAfter.toStdString();
+    EXPECT_TRUE(list[0].rtxAfter.isEmpty()) << list[0].rtxAfter.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, StationLeft,

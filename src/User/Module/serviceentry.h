@@ -89,8 +89,19 @@ struct JobReport
     // The English text of the error (empty for a job that succeeded).
     QString error_text() const { return ::error_text(error, stage); }
     // The versions the headset has after the job, as far as the job knows them.
-    QString mcu_after() const { return ok() && job == JobKind::Switch ? mcuWritten : mcuBefore; }
-    QString rtx_after() const { return ok() && job == JobKind::Switch ? rtxWritten : rtxBefore; }
+    // The versions after the job: a switch that succeeded has the written ones, one that wrote
+    // nothing the ones before; one that wrote part (half-switched, boot mode) has no version
+    // anyone knows until the headset is asked again: empty.
+    QString mcu_after() const { return after(mcuWritten, mcuBefore); }
+    QString rtx_after() const { return after(rtxWritten, rtxBefore); }
+    QString after(const QString &written, const QString &before) const
+    {
+        if (job != JobKind::Switch)
+            return before;
+        if (ok())
+            return written;
+        return headset == HeadsetLeft::Unchanged ? before : QString();
+    }
 };
 Q_DECLARE_METATYPE(JobReport)
 

@@ -248,8 +248,10 @@ ServiceEntry entry_of(const JobReport &outcome, const DevInfo *info)
     e.rtxAfter = e.rtxBefore;
     if (outcome.job == JobKind::Switch && outcome.target != Role::Unknown) {
         e.target = QString::fromLatin1(role_name(outcome.target));
-        e.mcuAfter = outcome.mcuWritten;
-        e.rtxAfter = outcome.rtxWritten;
+        // Not the versions it meant to write when it did not succeed: the old ones when it wrote
+        // nothing, none when it wrote part (the headset word says what it left).
+        e.mcuAfter = outcome.after(outcome.mcuWritten, e.mcuBefore);
+        e.rtxAfter = outcome.after(outcome.rtxWritten, e.rtxBefore);
     }
     e.result = QString::fromLatin1(result_name(outcome.result));
     e.stage = QString::fromUtf8(stage_name(outcome.stage));
