@@ -208,27 +208,41 @@ int StationOutput::time_left(int percent, double seconds)
     return int(std::ceil(seconds * (100 - percent) / percent));
 }
 
+namespace {
+
+QString bar_part(int shown, int barWidth, double seconds)
+{
+    const int filled = shown * barWidth / 100;
+    const QString bar =
+        QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char('-'));
+    return QStringLiteral("[%1] %2%  %3 s").arg(bar).arg(shown, 3).arg(seconds, 5, 'f', 1);
+}
+
+} // namespace
+
 QString StationOutput::live_text(const QString &port, const QString &job, const QString &stage,
                                  int percent, double seconds, int width)
 {
     const int shown = qBound(0, percent, 100);
-    const int filled = shown * kBarWidth / 100;
-    const QString bar =
-        QString(filled, QLatin1Char('#')) + QString(kBarWidth - filled, QLatin1Char('-'));
-    QString right = QStringLiteral("[%1] %2%  %3 s").arg(bar).arg(shown, 3).arg(seconds, 5, 'f', 1);
     // The bar, the percentage and the time stay in view. The port name and the stage share
     // what is left of the line: the stage has its column of 24 while the name keeps 12
     // characters, then gives way itself; a long name gives way in its middle, where two names
     // of one tray differ least.
-    int room = width - 1 - int(right.size()) - 9 - 3 * 2;
-    // A switch's time left comes after its time, on a line wide enough to keep 8 characters
-    // of both the name and the stage beside it.
+    const int fixed = 1 + 9 + 3 * 2;
+    QString right = bar_part(shown, kBarWidth, seconds);
+    int room = width - fixed - int(right.size());
+    // A switch's time left comes after its time where 8 characters of both the name and the
+    // stage stay beside it; on a narrow line (80 columns) the bar is halved to make that room.
     const int left =
         job == QLatin1String(job_name(JobKind::Switch)) ? time_left(shown, seconds) : -1;
     const QString eta = QStringLiteral("  ~%1 s left").arg(left);
-    if (left >= 0 && room - int(eta.size()) >= 8 + 8) {
-        right += eta;
-        room -= int(eta.size());
+    for (const int barWidth : {kBarWidth, kBarWidth / 2}) {
+        const QString withEta = bar_part(shown, barWidth, seconds) + eta;
+        if (left >= 0 && width - fixed - int(withEta.size()) >= 8 + 8) {
+            right = withEta;
+            room = width - fixed - int(withEta.size());
+            break;
+        }
     }
     int stageRoom = 24;
     if (room - stageRoom < 12)

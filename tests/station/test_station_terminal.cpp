@@ -99,7 +99,8 @@ TEST_P(StationTerminal, LinesFitTheWidthAndOnlyChangesAreDrawn)
             ++progressLines;
             // The bar, the percentage and the time are all there, and the name kept its ends.
             EXPECT_TRUE(QRegularExpression(
-                            QStringLiteral("\\[[#-]{24}\\] +\\d+%  +[\\d.]+ s(  ~\\d+ s left)?$"))
+                            QStringLiteral(
+                                "\\[([#-]{24}|[#-]{12})\\] +\\d+%  +[\\d.]+ s(  ~\\d+ s left)?$"))
                             .match(line)
                             .hasMatch())
                 << line.toStdString();
@@ -109,11 +110,8 @@ TEST_P(StationTerminal, LinesFitTheWidthAndOnlyChangesAreDrawn)
         }
     }
     EXPECT_GT(progressLines, 0);
-    // 80 columns leave no room for the time left beside a long name; 132 do.
-    if (columns >= 132)
-        EXPECT_GT(timeLeftLines, 0);
-    else
-        EXPECT_EQ(timeLeftLines, 0);
+    // 80 columns keep the time left too (beside half the bar), 132 beside the whole bar.
+    EXPECT_GT(timeLeftLines, 0);
     EXPECT_EQ(repeats, 0) << "of " << draws.size() << " draws";
     // Ten draws a second at most (and the results, which are drawn at once).
     EXPECT_LE(draws.size(), int(seconds * 10) + 3 + 3) << draws.size() << " draws in " << seconds;

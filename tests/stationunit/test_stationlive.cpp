@@ -50,6 +50,7 @@ struct LineCase
     int percent;
     double seconds;
     const char *left; // the estimate as shown, or nullptr
+    int bar;          // the bar's width
 };
 
 void PrintTo(const LineCase &c, std::ostream *os)
@@ -71,11 +72,13 @@ TEST_P(LiveLineTest, FitsAndTellsTheTimeLeftWhereThereIsRoom)
                                  c.percent, c.seconds, c.width);
     EXPECT_LE(line.size(), c.width - 1) << line.toStdString();
     const QRegularExpression tail(
-        QStringLiteral("\\[[#-]{24}\\] +(\\d+)%  +[\\d.]+ s(  (~\\d+ s left))?$"));
+        QStringLiteral("\\[([#-]+)\\] +(\\d+)%  +[\\d.]+ s(  (~\\d+ s left))?$"));
     const QRegularExpressionMatch m = tail.match(line);
     ASSERT_TRUE(m.hasMatch()) << line.toStdString();
-    EXPECT_EQ(m.captured(1).toInt(), c.percent);
-    EXPECT_EQ(m.captured(3), QString::fromLatin1(c.left ? c.left : "")) << line.toStdString();
+    // The whole bar, or half of it where that leaves room for the time left.
+    EXPECT_EQ(m.captured(1).size(), c.bar) << line.toStdString();
+    EXPECT_EQ(m.captured(2).toInt(), c.percent);
+    EXPECT_EQ(m.captured(4), QString::fromLatin1(c.left ? c.left : "")) << line.toStdString();
     // The name keeps both its ends, and the stage at least its first 8 characters.
     EXPECT_TRUE(line.startsWith(QStringLiteral("tra"))) << line.toStdString();
     EXPECT_TRUE(line.contains(QStringLiteral("x7  "))) << line.toStdString();
@@ -84,14 +87,15 @@ TEST_P(LiveLineTest, FitsAndTellsTheTimeLeftWhereThereIsRoom)
 
 INSTANTIATE_TEST_SUITE_P(
     Widths, LiveLineTest,
-    ::testing::Values(LineCase{"narrow_no_room", 80, "switch", 50, 10.0, nullptr},
-                      LineCase{"one_column_short", 83, "switch", 50, 10.0, nullptr},
-                      LineCase{"just_room", 84, "switch", 50, 10.0, "~10 s left"},
-                      LineCase{"wide", 132, "switch", 25, 10.0, "~30 s left"},
-                      LineCase{"wide_long_wait", 200, "switch", 2, 12.0, "~588 s left"},
-                      LineCase{"configure_untold", 132, "configure", 25, 10.0, nullptr},
-                      LineCase{"switch_starting", 132, "switch", 0, 3.0, nullptr},
-                      LineCase{"switch_done", 132, "switch", 100, 30.0, nullptr}),
+    ::testing::Values(LineCase{"narrow_half_bar", 72, "switch", 50, 10.0, "~10 s left", 12},
+                      LineCase{"eighty_half_bar", 80, "switch", 50, 10.0, "~10 s left", 12},
+                      LineCase{"one_column_short", 83, "switch", 50, 10.0, "~10 s left", 12},
+                      LineCase{"just_room", 84, "switch", 50, 10.0, "~10 s left", 24},
+                      LineCase{"wide", 132, "switch", 25, 10.0, "~30 s left", 24},
+                      LineCase{"wide_long_wait", 200, "switch", 2, 12.0, "~588 s left", 24},
+                      LineCase{"configure_untold", 80, "configure", 25, 10.0, nullptr, 24},
+                      LineCase{"switch_starting", 132, "switch", 0, 3.0, nullptr, 24},
+                      LineCase{"switch_done", 132, "switch", 100, 30.0, nullptr, 24}),
     [](const ::testing::TestParamInfo<LineCase> &param) { return param.param.name; });
 
 } // namespace
