@@ -56,10 +56,19 @@ bool UpgradeDev::program_firmware(int mode)
     // The scan runs inside the erase's step, the programming is a step of its own.
     const Span span = step_span(mode == SpihexFlashWriter::MODE_PROGRAM ? Stage::RadioProgram
                                                                         : Stage::RadioErase);
-    writer.set_progress_callback([this, span](qint64 position, qint64 size) {
+    // The writer tells its position after every line of the file. Each signal is an event queued
+    // for the thread that shows the progress, and the scan reads the file far faster than that
+    // thread takes them in: with a hundred headsets, a signal per line piles up hundreds of
+    // megabytes of events. Only a new value goes out.
+    int shown = -1;
+    writer.set_progress_callback([this, span, &shown](qint64 position, qint64 size) {
         if (size <= 0)
             return;
-        emit signal_upg_progress(int(span.from + (span.to - span.from) * position / size));
+        const int value = int(span.from + (span.to - span.from) * position / size);
+        if (value == shown)
+            return;
+        shown = value;
+        emit signal_upg_progress(value);
     });
     // A frame's confirm is awaited once the next frame is packed: the next lines are read and
     // parsed (and their progress emitted) while the line still carries the frame, so the next
