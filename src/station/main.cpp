@@ -90,6 +90,7 @@ int main(int argc, char *argv[])
     fifo_set_note_stream(options.verbose ? stderr : nullptr);
     log_set_console(options.verbose ? stderr : nullptr);
     keep_running_past_file_limits();
+    raise_open_file_limit();
     // The station only reads the settings: it never writes the settings folder.
     SettingManage::set_read_only(true);
     qInstallMessageHandler(log_message_handler);

@@ -3,7 +3,9 @@
 #include "App/jobflow.h"
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
+#include "platform/filelimits.h"
 #include "platform/stopsignals.h"
+#include "stationlimits.h"
 #include "stationscan.h"
 #include "transport/fixedtext.h"
 #include "transport/portname.h"
@@ -186,6 +188,23 @@ bool Station::switch_plan(const DevInfo &device, StationJob::Plan *plan, QString
     return true;
 }
 
+bool Station::ports_fit(int ports)
+{
+    if (ports < 0) {
+        ports = 0;
+        const QList<StationScan::PortState> listed = _pScan->ports();
+        for (const StationScan::PortState &p : listed)
+            ports += p.usable && !p.busy ? 1 : 0;
+    }
+    // The scan opens every port at once, and each job holds its port to the end: ports the
+    // limit has no room for would fail one by one, half-way, each for a reason of its own.
+    const QString refusal = StationLimits::open_file_refusal(open_file_limit(), ports);
+    if (refusal.isEmpty())
+        return true;
+    StationOutput::error_line(refusal);
+    return false;
+}
+
 bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
 {
     if (_options.all) {
@@ -254,6 +273,8 @@ int Station::run_jobs()
     if (!check_folder())
         return EXIT_SETUP;
     int code = EXIT_OK;
+    if (!ports_fit(_options.all ? -1 : int(_options.ports.size())))
+        return EXIT_SETUP;
     QList<DevInfo> devices;
     if (!find_headsets(&devices, &code))
         return code;
