@@ -72,6 +72,14 @@ QString Bench::ports_of(const Headsets &hs, int count)
     return p.join(QLatin1Char(','));
 }
 
+QStringList Bench::paths_of(const Headsets &hs)
+{
+    QStringList p;
+    for (const auto &h : hs)
+        p.append(h->path());
+    return p;
+}
+
 QHash<QString, QString> Bench::run_child(const QString &name, const QString &workDir,
                                          const QStringList &args, int timeoutMs)
 {
@@ -179,6 +187,9 @@ void Bench::run()
     bench_config();
     bench_upgrade();
     bench_station();
+    bench_station_faults();
+    bench_station_appear();
+    bench_station_idle();
     bench_memory();
     bench_idle();
     bench_cards();
