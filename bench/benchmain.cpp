@@ -4,6 +4,7 @@
 #include "bench.h"
 #include "benchchild.h"
 #include "benchfiles.h"
+#include "platform/filelimits.h"
 #include "workfolder.h"
 
 #include <QCoreApplication>
@@ -259,6 +260,8 @@ int main(int argc, char **argv)
             return run_bench_child(argc, argv);
     }
     QCoreApplication app(argc, argv);
+    // Each emulated headset holds four descriptors of this process, the station six of its own.
+    raise_open_file_limit();
     Options opt;
     if (!parse_options(app.arguments(), &opt))
         return 2;

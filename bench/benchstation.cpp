@@ -201,7 +201,8 @@ void Bench::bench_station()
         return;
     }
     double t1 = 0;
-    for (const int n : {1, kHeadsets, kMany, kTower}) {
+    // Twice the tower, beyond every target: where the limit lies, in the scaling table only.
+    for (const int n : {1, kHeadsets, kMany, kTower, 2 * kTower}) {
         Headsets hs = make_headsets("STA", n, true, false, true);
         // Every row of this run alone in the record.
         QFile::remove(QDir(_work).filePath("records/service.db"));
@@ -239,6 +240,8 @@ void Bench::bench_station()
         const double ratio = t1 > 0 ? r.ms / t1 : 0;
         const double bound = n == kTower ? 1.05 : 1.10;
         scale(n, "station / 1", QString::number(ratio, 'f', 3));
+        if (n > kTower)
+            continue;
         add(QStringLiteral("k2918-station switch --all, %1 / 1").arg(n),
             QStringLiteral("%1 (%2 ms)").arg(ratio, 0, 'f', 3).arg(r.ms, 0, 'f', 0),
             QStringLiteral("<= %1").arg(bound, 0, 'f', 2), ok && t1 > 0 && ratio <= bound);
