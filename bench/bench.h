@@ -6,9 +6,12 @@
 #include "wirefigures.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +47,22 @@ struct ToolRun
     int cards() const;
 };
 
+// One run of the station program, from outside: its JSON lines, each with the time it came (ms
+// from the start), and what the process took.
+struct StationRun
+{
+    bool ended = false; // by itself (or by the stop asked), within the time allowed
+    int exitCode = -1;
+    double ms = 0;
+    double cpuSeconds = 0;
+    qint64 peakRssKib = -1;
+    int peakFds = -1;
+    QList<QPair<double, QJsonObject>> lines;
+    // Lines of the event; *lastMs: when the last one came.
+    int count(const QString &event, double *lastMs = nullptr) const;
+    QSet<QString> ok_ports() const; // ports whose job result was ok
+};
+
 // Runs every figure against emulated headsets and prints them as one table, with the notes and
 // the table of how the figures scale with the number of headsets.
 class Bench
@@ -51,6 +70,7 @@ class Bench
 public:
     static constexpr int kHeadsets = 8;
     static constexpr int kMany = 32;
+    static constexpr int kTower = 128; // a production line's tower of USB hubs
 
     Bench(const Options &opt, const QString &root) : _opt(opt), _root(root) {}
     bool prepare();
@@ -64,6 +84,7 @@ private:
     }
     Headsets make_headsets(const QString &prefix, int count, bool wire, bool silent, bool start);
     static QString ports_of(const Headsets &hs, int count = -1);
+    static QStringList paths_of(const Headsets &hs);
     QHash<QString, QString> run_child(const QString &name, const QString &workDir,
                                       const QStringList &args, int timeoutMs);
     void add(const QString &figure, const QString &value, const QString &target, bool ok,
@@ -81,7 +102,16 @@ private:
     void bench_upgrade();
     // Notes where a phase's time over its line time went.
     void note_split(const QString &name, const PhaseFigures &f);
+    // benchstation.cpp
+    // Runs the station with args on the ports until it ends (or timeoutMs); step, called every
+    // 50 ms, may act and returns true to stop the station (SIGTERM).
+    StationRun run_station(const QStringList &args, const QStringList &ports, int timeoutMs,
+                           const std::function<bool(StationRun &, double, qint64)> &step = {});
+    int record_rows();
     void bench_station();
+    void bench_station_faults();
+    void bench_station_appear();
+    void bench_station_idle();
     // benchidle.cpp
     void bench_idle();
     void bench_detection();

@@ -1,42 +1,12 @@
-// The job figures of the benchmark: configuration, role switch (with its line phases) and the
-// station program's switch of every headset, each for one headset and for several at once.
+// The job figures of the benchmark: configuration and role switch (with its line phases), each
+// for one headset and for several at once.
 #include "bench.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QProcess>
 
 namespace {
-
-// The MCU blocks: answers AA DD A3 at 115200 baud.
-PhaseFigures mcu_phase(const QList<emu::WireMark> &marks)
-{
-    return phase_figures(
-        marks,
-        [](const QByteArray &h) {
-            return h.size() >= 3 && quint8(h[0]) == 0xAA && quint8(h[1]) == 0xDD &&
-                   quint8(h[2]) == 0xA3;
-        },
-        kBlockBaud);
-}
-
-// The radio program frames: confirms 46 .. .. 12 at 230400 baud.
-PhaseFigures rtx_phase(const QList<emu::WireMark> &marks)
-{
-    return phase_figures(
-        marks,
-        [](const QByteArray &h) {
-            return h.size() >= 4 && quint8(h[0]) == 0x46 && quint8(h[3]) == 0x12;
-        },
-        kRadioBaud);
-}
-
-QString percent(double fraction)
-{
-    return QStringLiteral("%1 %").arg(100 * fraction, 0, 'f', 2);
-}
 
 // The tool's CPU time per headset, in percent of one core, over a job run of elapsedUs.
 double cpu_per_headset(const QHash<QString, QString> &r, int headsets)
@@ -118,8 +88,8 @@ void Bench::bench_upgrade()
         bool paced = true;
         for (const auto &h : hs) {
             const QList<emu::WireMark> marks = h->wire_marks();
-            const PhaseFigures m = mcu_phase(marks);
-            const PhaseFigures x = rtx_phase(marks);
+            const PhaseFigures m = mcu_block_phase(marks);
+            const PhaseFigures x = radio_program_phase(marks);
             found = found && m.found && x.found;
             // A phase shorter than its line time would mean the emulator outran the line.
             paced = paced && m.measuredMs >= m.idealMs && x.measuredMs >= x.idealMs;
@@ -165,8 +135,8 @@ void Bench::bench_upgrade()
                 add(name + " turnaround p99", QStringLiteral("%1 ms").arg(f.turnP99Ms, 0, 'f', 3),
                     "<= 5 ms", ok && f.turnP99Ms <= 5.0);
             };
-            phase_rows("MCU blocks 256 KiB @115200", mcu_phase(hs[0]->wire_marks()));
-            phase_rows("radio program 256 KiB @230400", rtx_phase(hs[0]->wire_marks()));
+            phase_rows("MCU blocks 256 KiB @115200", mcu_block_phase(hs[0]->wire_marks()));
+            phase_rows("radio program 256 KiB @230400", radio_program_phase(hs[0]->wire_marks()));
             add("switch 1 headset, MCU+radio (ms)", QString::number(t, 'f', 0), "-", true, false);
             continue;
         }
@@ -190,59 +160,5 @@ void Bench::bench_upgrade()
                 QStringLiteral("%1 % of a core").arg(cpu, 0, 'f', 3), "<= 1 %",
                 ok && cpu >= 0 && cpu <= 1.0);
         }
-    }
-}
-
-void Bench::bench_station()
-{
-    if (!wanted("station"))
-        return;
-    const QString station = QCoreApplication::applicationDirPath() + "/k2918-station";
-    if (!QFileInfo::exists(station)) {
-        add("k2918-station switch --all", "station program not built", "-", false, false);
-        return;
-    }
-    double t1 = 0;
-    for (const int n : {1, kHeadsets, kMany}) {
-        Headsets hs = make_headsets("STA", n, true, false, true);
-        QStringList paths;
-        for (const auto &h : hs)
-            paths << h->path();
-        QProcess p;
-        p.setProgram(station);
-        p.setArguments({"switch", "--to", "slave", "--all"});
-        p.setWorkingDirectory(_work);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("K2918_EXTRA_PORTS", paths.join(':'));
-        p.setProcessEnvironment(env);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setStandardErrorFile(QProcess::nullDevice());
-        QElapsedTimer clock;
-        clock.start();
-        p.start();
-        const bool ended = p.waitForFinished(1800000);
-        const double t = double(clock.nsecsElapsed()) / 1e6;
-        if (!ended) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-        check_violations(hs, QStringLiteral("station %1").arg(n));
-        const bool ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (!ok)
-            note(QStringLiteral("station: switch --all of %1 ended with status %2")
-                     .arg(n)
-                     .arg(ended ? p.exitCode() : -1));
-        scale(n, "station switch ms", QString::number(t, 'f', 0));
-        if (n == 1) {
-            t1 = ok ? t : 0;
-            add("k2918-station switch --all, 1 headset (ms)", QString::number(t, 'f', 0), "-", true,
-                false);
-            continue;
-        }
-        const double ratio = t1 > 0 ? t / t1 : 0;
-        scale(n, "station / 1", QString::number(ratio, 'f', 3));
-        add(QStringLiteral("k2918-station switch --all, %1 / 1").arg(n),
-            QStringLiteral("%1 (%2 ms)").arg(ratio, 0, 'f', 3).arg(t, 0, 'f', 0), "<= 1.10",
-            ok && t1 > 0 && ratio <= 1.10);
     }
 }

@@ -4,6 +4,7 @@
 #include "bench.h"
 #include "benchchild.h"
 #include "benchfiles.h"
+#include "platform/filelimits.h"
 #include "workfolder.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,14 @@ QString Bench::ports_of(const Headsets &hs, int count)
         p.append(h->path());
     }
     return p.join(QLatin1Char(','));
+}
+
+QStringList Bench::paths_of(const Headsets &hs)
+{
+    QStringList p;
+    for (const auto &h : hs)
+        p.append(h->path());
+    return p;
 }
 
 QHash<QString, QString> Bench::run_child(const QString &name, const QString &workDir,
@@ -179,6 +188,9 @@ void Bench::run()
     bench_config();
     bench_upgrade();
     bench_station();
+    bench_station_faults();
+    bench_station_appear();
+    bench_station_idle();
     bench_memory();
     bench_idle();
     bench_cards();
@@ -248,6 +260,8 @@ int main(int argc, char **argv)
             return run_bench_child(argc, argv);
     }
     QCoreApplication app(argc, argv);
+    // Each emulated headset holds four descriptors of this process, the station six of its own.
+    raise_open_file_limit();
     Options opt;
     if (!parse_options(app.arguments(), &opt))
         return 2;

@@ -85,3 +85,29 @@ PhaseFigures phase_figures(const QList<emu::WireMark> &marks,
     f.turnMaxMs = turns.isEmpty() ? 0 : *std::max_element(turns.begin(), turns.end());
     return f;
 }
+
+PhaseFigures mcu_block_phase(const QList<emu::WireMark> &marks)
+{
+    return phase_figures(
+        marks,
+        [](const QByteArray &h) {
+            return h.size() >= 3 && quint8(h[0]) == 0xAA && quint8(h[1]) == 0xDD &&
+                   quint8(h[2]) == 0xA3;
+        },
+        115200);
+}
+
+PhaseFigures radio_program_phase(const QList<emu::WireMark> &marks)
+{
+    return phase_figures(
+        marks,
+        [](const QByteArray &h) {
+            return h.size() >= 4 && quint8(h[0]) == 0x46 && quint8(h[3]) == 0x12;
+        },
+        230400);
+}
+
+QString percent(double fraction)
+{
+    return QStringLiteral("%1 %").arg(100 * fraction, 0, 'f', 2);
+}

@@ -4,6 +4,7 @@
 #include "emutypes.h"
 
 #include <QList>
+#include <QString>
 
 #include <functional>
 
@@ -34,6 +35,14 @@ struct PhaseFigures
 PhaseFigures phase_figures(const QList<emu::WireMark> &marks,
                            const std::function<bool(const QByteArray &head)> &isPhaseAnswer,
                            int baud);
+
+// The MCU blocks (answers AA DD A3, at 115200 baud) and the radio program frames (confirms
+// 46 .. .. 12, at 230400 baud) of a role switch.
+PhaseFigures mcu_block_phase(const QList<emu::WireMark> &marks);
+PhaseFigures radio_program_phase(const QList<emu::WireMark> &marks);
+
+// A fraction as a percentage with two decimals ("99.64 %").
+QString percent(double fraction);
 
 // Nearest-rank percentile (0..100) of values; 0 for none.
 double percentile(QList<double> values, double p);

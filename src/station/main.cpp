@@ -101,6 +101,7 @@ int main(int argc, char *argv[])
     log_set_console_traces(options.verbosity == Verbosity::Trace);
     StationOutput::set_quiet(options.verbosity == Verbosity::Quiet);
     keep_running_past_file_limits();
+    raise_open_file_limit();
     // The station only reads the settings: it never writes the settings folder.
     SettingManage::set_read_only(true);
     qInstallMessageHandler(log_message_handler);

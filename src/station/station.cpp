@@ -3,8 +3,10 @@
 #include "App/jobflow.h"
 #include "Module/settingmanage.h"
 #include "Module/upgvermanage.h"
+#include "platform/filelimits.h"
 #include "platform/stopsignals.h"
 #include "stationfirmware.h"
+#include "stationlimits.h"
 #include "stationports.h"
 #include "stationscan.h"
 #include "transport/fixedtext.h"
@@ -229,6 +231,23 @@ bool Station::take_named_ports(QStringList *wanted)
     return !bad;
 }
 
+bool Station::ports_fit(int ports)
+{
+    if (ports < 0) {
+        ports = 0;
+        const QList<StationScan::PortState> listed = _pScan->ports();
+        for (const StationScan::PortState &p : listed)
+            ports += p.usable && !p.busy ? 1 : 0;
+    }
+    // The scan opens every port at once, and each job holds its port to the end: ports the
+    // limit has no room for would fail one by one, half-way, each for a reason of its own.
+    const QString refusal = StationLimits::open_file_refusal(open_file_limit(), ports);
+    if (refusal.isEmpty())
+        return true;
+    StationOutput::error_line(refusal);
+    return false;
+}
+
 bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
 {
     if (_options.all) {
@@ -242,7 +261,7 @@ bool Station::find_headsets(QList<DevInfo> *devices, int *exitCode)
     }
     // Every named port is checked before any job starts: a bad name sends nothing anywhere.
     QStringList wanted;
-    if (!take_named_ports(&wanted)) {
+    if (!take_named_ports(&wanted) || !ports_fit(int(wanted.size()))) {
         *exitCode = EXIT_SETUP;
         return false;
     }
@@ -281,6 +300,9 @@ int Station::run_jobs()
     if (!check_folder())
         return EXIT_SETUP;
     int code = EXIT_OK;
+    // Named ports are counted once their names (a glob among them) are resolved.
+    if (_options.all && !ports_fit(-1))
+        return EXIT_SETUP;
     QList<DevInfo> devices;
     if (!find_headsets(&devices, &code))
         return code;

@@ -52,6 +52,9 @@ private:
     // watch: the jobs of headsets just found; the ports whose headset has gone.
     void take_found(const QList<DevInfo> &devices);
     void check_unplugged();
+    // The open-file limit has room for ports worked at once (-1: every usable port); false
+    // after the one line that tells the limit and how many it allows.
+    bool ports_fit(int ports);
     // The headsets on the named ports, or on every port with --all; false after telling why.
     bool find_headsets(QList<DevInfo> *devices, int *exitCode);
     // The listed ports the named ones select, each once, into *wanted (the names to show them

@@ -1,14 +1,18 @@
 // The station's watch command: headsets are taken as they are plugged in, each gets the chosen
 // jobs once, and a port is taken again only after its headset was unplugged.
 #include "platform/devicewatch.h"
+#include "platform/filelimits.h"
 #include "platform/stopsignals.h"
 #include "station.h"
+#include "stationlimits.h"
 #include "stationscan.h"
 #include "transport/fixedtext.h"
 #include "transport/portname.h"
 
 #include <QEventLoop>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -49,6 +53,18 @@ void Station::take_found(const QList<DevInfo> &devices)
             }
         }
         if (!plan.configure && plan.switchTo < 0) {
+            _done.insert(port);
+            continue;
+        }
+        // A headset the open-file limit has no room for is refused as it comes, the others'
+        // jobs go on; it is taken again once unplugged and plugged in.
+        const int running = int(std::count_if(_jobs.cbegin(), _jobs.cend(),
+                                              [](const StationJob *j) { return !j->finished(); }));
+        const QString refusal = StationLimits::open_file_refusal(open_file_limit(), running + 1);
+        if (!refusal.isEmpty()) {
+            skip(port,
+                 QLatin1String(job_name(plan.configure ? JobKind::Configure : JobKind::Switch)),
+                 refusal);
             _done.insert(port);
             continue;
         }

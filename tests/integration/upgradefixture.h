@@ -97,17 +97,21 @@ protected:
 };
 
 // The RTX sequence's progress: its fixed steps around two runs over the spihex file's lines
-// (the scan before the erase, rising from 65 to 75, and the programming, from 75 to 95), one
-// value per line. The rows of a small file are written out in a test of their own.
+// (the scan before the erase, rising from 65 to 75, and the programming, from 75 to 95). A run
+// gives its first line's value (the file's short first line leaves it at the run's start) and
+// then a value whenever a line moves it on, never the same one twice: a file of many more lines
+// than the scale has steps (lines) shows each whole value of its run once. The rows of a small
+// file are written out in a test of their own.
 inline void expect_rtx_progress(const QList<int> &p, int lines)
 {
-    ASSERT_EQ(p.size(), 5 + lines + 1 + lines + 2);
-    EXPECT_EQ(p.mid(0, 5), (QList<int>{51, 55, 58, 60, 65}));
-    EXPECT_EQ(p.at(5 + lines - 1), 75) << "the scan ends at 75";
-    EXPECT_EQ(p.at(5 + lines), 75);
-    EXPECT_EQ(p.at(6 + 2 * lines - 1), 95) << "the programming ends at 95";
-    EXPECT_EQ(p.mid(6 + 2 * lines), (QList<int>{95, 100}));
-    EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << "the progress never goes back";
+    ASSERT_GE(lines, 100) << "a file with a line or more for every step of the scale";
+    QList<int> scan, program;
+    for (int v = 65; v <= 75; ++v)
+        scan.append(v);
+    for (int v = 75; v <= 95; ++v)
+        program.append(v);
+    EXPECT_EQ(p, (QList<int>{51, 55, 58, 60, 65} + scan + QList<int>{75} + program +
+                  QList<int>{95, 100}));
 }
 
 // The radio files of a hardware folder: pre-loader, flash loader and the spihex of segments.

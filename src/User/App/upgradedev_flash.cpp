@@ -41,6 +41,23 @@ void pack_program_frame(quint8 *frame, quint32 address, quint16 words, const qui
     memcpy(frame + 10, data, size_t(length));
 }
 
+// The writer tells its position after every line of the file. Each signal is an event queued for
+// the thread that shows the progress, and the scan reads the file far faster than that thread
+// takes them in: with a hundred headsets, a signal per line piles up hundreds of megabytes of
+// events. Only a new value goes out.
+SpihexFlashWriter::ProgressCallback progress_reporter(UpgradeDev *dev, int from, int to)
+{
+    return [dev, from, to, shown = -1](qint64 position, qint64 size) mutable {
+        if (size <= 0)
+            return;
+        const int value = int(from + (to - from) * position / size);
+        if (value == shown)
+            return;
+        shown = value;
+        emit dev->signal_upg_progress(value);
+    };
+}
+
 } // namespace
 
 bool UpgradeDev::program_firmware(int mode)
@@ -56,11 +73,7 @@ bool UpgradeDev::program_firmware(int mode)
     // The scan runs inside the erase's step, the programming is a step of its own.
     const Span span = step_span(mode == SpihexFlashWriter::MODE_PROGRAM ? Stage::RadioProgram
                                                                         : Stage::RadioErase);
-    writer.set_progress_callback([this, span](qint64 position, qint64 size) {
-        if (size <= 0)
-            return;
-        emit signal_upg_progress(int(span.from + (span.to - span.from) * position / size));
-    });
+    writer.set_progress_callback(progress_reporter(this, span.from, span.to));
     // A frame's confirm is awaited once the next frame is packed: the next lines are read and
     // parsed (and their progress emitted) while the line still carries the frame, so the next
     // frame follows the confirm at once. No frame is sent before the one ahead of it is confirmed.

@@ -6,4 +6,12 @@
 // left in its radio's boot mode). Called once at start.
 void keep_running_past_file_limits();
 
+// A tower of hubs puts a hundred headsets and more on one station, each with its port and its
+// job's descriptors: the soft limit on open files is raised to the hard one, which any process
+// may do. The soft limit in force afterwards, or -1 when there is none to tell. Called once at
+// start.
+long raise_open_file_limit();
+// The soft limit on open files in force, or -1 when there is none to tell.
+long open_file_limit();
+
 #endif // FILELIMITS_H
