@@ -5,12 +5,13 @@
 # module with its SQLite driver for the service record, its PostgreSQL driver for a shared one.
 K2918_RUN_PACKAGES=(build-essential cmake qtbase5-dev libqt5serialport5-dev qttools5-dev
     qttools5-dev-tools zlib1g-dev fonts-noto-cjk fonts-noto-cjk-extra python3-fonttools
-    libqt5sql5 libqt5sql5-sqlite libqt5sql5-psql)
+    libqt5sql5 libqt5sql5-sqlite libqt5sql5-psql libcpp-httplib-dev)
 # What the tests add: GoogleTest, clang for the sanitizer and fuzz builds, an X server and
 # xdotool for the end-to-end test, clang-format for the layout check, a PostgreSQL server for the
 # shared service record, lintian and dpkg-dev (dpkg-shlibdeps) for the package.
 K2918_TEST_PACKAGES=(libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev
-    clang-format-14 clang-tidy-14 xvfb xdotool imagemagick x11-utils postgresql lintian dpkg-dev libx11-dev)
+    clang-format-14 clang-tidy-14 xvfb xdotool imagemagick x11-utils postgresql lintian dpkg-dev libx11-dev
+    chromium chromium-driver python3-selenium)
 
 # k2918_install_deps [run|test]: the packages for running, or for running and testing.
 k2918_install_deps() {

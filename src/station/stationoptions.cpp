@@ -25,6 +25,8 @@ enum class Opt
     Since,
     Csv,
     Json,
+    Listen,
+    TokenFile,
     Dir,
     Verbose,
     Help,
@@ -56,6 +58,15 @@ const QVector<OptionInfo> &options()
          "Write the rows to FILE (- for the standard output) as CSV (RFC 4180, a header row, CR LF "
          "line ends)."},
         {Opt::Json, {"json"}, {}, "JSON Lines on standard output, one object a line."},
+        {Opt::Listen,
+         {"listen"},
+         "HOST:PORT",
+         "Serve the page there (default 127.0.0.1:8918; port 0: any free one). An address that "
+         "is not a loopback one needs --token-file."},
+        {Opt::TokenFile,
+         {"token-file"},
+         "FILE",
+         "Ask every request for the token that FILE holds (its first line)."},
         {Opt::Dir, {"dir"}, "DIR", "The working folder (default: the current folder)."},
         {Opt::Verbose, {"verbose"}, {}, "The log lines on standard error as well."},
         {Opt::Help, {"h", "help"}, {}, "This usage; after a command, that command's."},
@@ -133,6 +144,13 @@ const QVector<CommandInfo> &commands()
          "The service record: a table, JSON Lines or a CSV file.",
          {Opt::Since, Opt::Csv, Opt::Json},
          false},
+        {Command::Serve,
+         "serve",
+         "[--listen HOST:PORT] [--token-file FILE] [--configure] [--switch-to master|slave] "
+         "[--json]",
+         "As watch, and serves a web page of the tray and the service record.",
+         {Opt::Listen, Opt::TokenFile, Opt::Configure, Opt::SwitchTo, Opt::Json},
+         false},
     };
     return kCommands;
 }
@@ -205,6 +223,21 @@ int role_of(const QString &text)
     return -1;
 }
 
+// "HOST:PORT" (the host may be an IPv6 address in brackets); false for anything else.
+bool split_listen(const QString &text, QString *host, int *port)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    const QString h = text.left(colon);
+    bool ok = false;
+    const int p = text.mid(colon + 1).toInt(&ok);
+    const bool bracketed = h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'));
+    if (colon <= 0 || !ok || p < 0 || p > 65535 || (h.contains(QLatin1Char(':')) && !bracketed))
+        return false;
+    *host = h;
+    *port = p;
+    return true;
+}
+
 // The option an argument names ("--csv=x": csv), as the parser tells options from values.
 QString option_name(const QString &argument)
 {
@@ -218,7 +251,8 @@ QString option_name(const QString &argument)
 // argument was an option), a role or a date that is none.
 bool check_values(const QCommandLineParser &parser, QString *error)
 {
-    for (Opt id : {Opt::Dir, Opt::To, Opt::SwitchTo, Opt::Since, Opt::Csv}) {
+    for (Opt id :
+         {Opt::Dir, Opt::To, Opt::SwitchTo, Opt::Since, Opt::Csv, Opt::Listen, Opt::TokenFile}) {
         const QString option = QStringLiteral("--") + name(id);
         for (const QString &v : parser.values(name(id))) {
             if (v.startsWith(QLatin1String("--"))) {
@@ -232,6 +266,12 @@ bool check_values(const QCommandLineParser &parser, QString *error)
             if (id == Opt::Since &&
                 (!QDate::fromString(v, Qt::ISODate).isValid() || v.size() != 10)) {
                 *error = QStringLiteral("--since takes a date YYYY-MM-DD, not ") + v;
+                return false;
+            }
+            QString host;
+            int port = 0;
+            if (id == Opt::Listen && !split_listen(v, &host, &port)) {
+                *error = QStringLiteral("--listen takes HOST:PORT, not ") + v;
                 return false;
             }
         }
@@ -324,6 +364,10 @@ bool check_command(const CommandInfo &c, const QCommandLineParser &any, const QS
         *error = QStringLiteral("--since and --csv belong to records");
         return false;
     }
+    if (foreign.contains(name(Opt::Listen)) || foreign.contains(name(Opt::TokenFile))) {
+        *error = QStringLiteral("--listen and --token-file belong to serve");
+        return false;
+    }
     if (!foreign.isEmpty()) {
         *error = QStringLiteral("unknown option --") + foreign.first();
         return false;
@@ -351,6 +395,11 @@ void take(const CommandInfo &c, const QCommandLineParser &own, const QStringList
         // "-" is the standard output, wherever --dir later points the working folder.
         out->csvFile = csv == QLatin1String("-") ? csv : QDir::current().absoluteFilePath(csv);
     out->dir = value(Opt::Dir);
+    if (isSet(Opt::Listen))
+        split_listen(value(Opt::Listen), &out->listenHost, &out->listenPort);
+    const QString tokenFile = value(Opt::TokenFile);
+    if (!tokenFile.isEmpty())
+        out->tokenFile = QDir::current().absoluteFilePath(tokenFile);
     out->verbose = isSet(Opt::Verbose);
 }
 

@@ -14,17 +14,21 @@ struct StationOptions
         Configure,
         Switch,
         Watch,
-        Records
+        Records,
+        Serve
     };
     Command command = Command::None;
     bool json = false;
     bool all = false;
     QStringList ports;
-    int switchTo = -1;      // 0 master, 1 slave; -1 no switch
-    bool configure = false; // watch: configure each headset
-    QString since;          // records: YYYY-MM-DD
-    QString csvFile;        // records: absolute path
-    QString dir;            // working folder; empty: the current one
+    int switchTo = -1;                                // 0 master, 1 slave; -1 no switch
+    bool configure = false;                           // watch: configure each headset
+    QString since;                                    // records: YYYY-MM-DD
+    QString csvFile;                                  // records: absolute path
+    QString dir;                                      // working folder; empty: the current one
+    QString listenHost = QStringLiteral("127.0.0.1"); // serve: the address ("[::1]" for IPv6)
+    int listenPort = 8918;                            // serve: 0 is any free port
+    QString tokenFile;                                // serve: absolute path; empty: no token
     bool verbose = false;
     bool help = false; // the usage of command (None: the whole station's) is asked for
     bool version = false;

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -232,4 +235,36 @@ int station_records(const StationOptions &options)
             QStringLiteral("%1 record(s) written to %2\n").arg(rows.size()).arg(escaped_text(csv)));
     }
     return 0;
+}
+
+bool station_record_rows(const RecordFilter &filter, QList<ServiceEntry> *rows, QString *warning,
+                         QString *error)
+{
+    QList<ServiceEntry> all;
+    if (!ServiceStore::read_local(ServiceRecord::local_path(), filter.since, &all, error))
+        return false;
+    const QString urlText = ServiceRecord::server_url();
+    RecordsUrl url;
+    QList<ServiceEntry> shared;
+    if (!urlText.isEmpty() && RecordsUrl::parse(urlText, &url, warning) &&
+        !ServiceStore::read_server(url, filter.since, &shared, warning))
+        *warning = QStringLiteral("records server %1 not reached (%2)")
+                       .arg(RecordsUrl::masked(urlText), *warning);
+    QSet<QString> seen;
+    for (const ServiceEntry &row : qAsConst(all))
+        seen.insert(row.uid);
+    for (const ServiceEntry &row : qAsConst(shared)) {
+        if (!seen.contains(row.uid))
+            all.append(row);
+    }
+    std::stable_sort(all.begin(), all.end(), [](const ServiceEntry &a, const ServiceEntry &b) {
+        return a.start < b.start;
+    });
+    *rows = filter.applied(all);
+    return true;
+}
+
+QString station_record_json(const ServiceEntry &row)
+{
+    return json_of(row).text();
 }

@@ -3,6 +3,7 @@
 #include "platform/stopsignals.h"
 #include "station.h"
 #include "stationscan.h"
+#include "stationtray.h"
 #include "transport/portname.h"
 
 #include <QEventLoop>
@@ -71,7 +72,15 @@ void Station::check_unplugged()
         _pScan->release(port);
         _out.json(JsonLine().add("event", QStringLiteral("unplugged")).add("port", port));
         _out.live_done(port, QStringLiteral("unplugged"));
+        if (_pTray)
+            _pTray->unplugged(port);
     }
+}
+
+bool Station::watching() const
+{
+    return _options.command == StationOptions::Command::Watch ||
+           _options.command == StationOptions::Command::Serve;
 }
 
 int Station::run_watch()

@@ -1,0 +1,33 @@
+#ifndef STATIONTRAY_H
+#define STATIONTRAY_H
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+// The tray as the web page shows it: one tile per port with the headset's identity (the keys of
+// list --json), whether it is plugged, its running job and its last result. Lives on the
+// station's thread; the web server gets its JSON text, never the tray itself.
+class StationTray
+{
+public:
+    // A headset found on its port: a new tile (what the port showed before is gone).
+    void device(const QJsonObject &identity);
+    void progress(const QString &port, const QString &job, const QString &stage, int percent,
+                  double seconds);
+    // result: a JobResult name (or skipped); error, stage and headset may be empty.
+    void result(const QString &port, const QString &job, const QString &result, double seconds,
+                const QString &error, const QString &stage, const QString &headset);
+    void unplugged(const QString &port);
+
+    // The tiles in port order: a JSON array on one line.
+    QByteArray json() const;
+    // Grows with every change, so that a reader sends the tiles only when they changed.
+    quint64 version() const { return _version; }
+
+private:
+    QMap<QString, QJsonObject> _tiles;
+    quint64 _version = 0;
+};
+
+#endif // STATIONTRAY_H
