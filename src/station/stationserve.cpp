@@ -1,5 +1,6 @@
 // The station's serve command: the watch, and a web page that shows its tray and the service
 // record while it runs.
+#include "platform/stopsignals.h"
 #include "station.h"
 #include "stationtray.h"
 #include "stationweb.h"
@@ -57,6 +58,9 @@ int Station::run_serve()
     }
     if (!check_folder())
         return EXIT_SETUP;
+    // A stop asked for once the address is out (a script that read it may stop the station at
+    // once) ends the watch as any stop does.
+    _pSignals = new StopSignals(this);
     StationTray tray;
     StationWeb web;
     if (!web.start(host, _options.listenPort, token, &error)) {

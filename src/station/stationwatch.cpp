@@ -88,7 +88,9 @@ int Station::run_watch()
     if (!check_folder())
         return EXIT_SETUP;
     QEventLoop loop;
-    _pSignals = new StopSignals(this);
+    // serve has them already: the stop signals are taken before it tells its address.
+    if (!_pSignals)
+        _pSignals = new StopSignals(this);
     connect(_pSignals, &StopSignals::signal_stop_requested, this, &Station::slot_stop);
     connect(_pSignals, &StopSignals::signal_stop_requested, &loop, &QEventLoop::quit);
     connect(_pScan, &StationScan::signal_found, this, &Station::take_found);
