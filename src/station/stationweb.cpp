@@ -163,8 +163,11 @@ void StationWeb::stop()
 void StationWeb::publish(const QByteArray &tiles)
 {
     {
+        auto event = std::make_shared<const std::string>(
+            "event: devices\ndata: " + tiles.toStdString() + "\n\n");
         std::lock_guard<std::mutex> lock(_mutex);
         _tiles = tiles.toStdString();
+        _event = std::move(event);
         ++_version;
     }
     _changed.notify_all();
@@ -292,12 +295,14 @@ void StationWeb::serve_events(httplib::Response &response)
             _changed.wait_for(lock, kKeepAlive, [&] { return _stopping || _version != sent; });
             if (_stopping)
                 return false;
-            std::string message = ": keep-alive\n\n";
+            static const std::string kKeepAliveLine = ": keep-alive\n\n";
+            std::shared_ptr<const std::string> event;
             if (_version != sent) {
                 sent = _version;
-                message = "event: devices\ndata: " + _tiles + "\n\n";
+                event = _event;
             }
             lock.unlock();
+            const std::string &message = event ? *event : kKeepAliveLine;
             return sink.write(message.data(), message.size());
         },
         [this](bool) { --_eventClients; });

@@ -65,9 +65,13 @@ private:
     int _port = 0;
     std::atomic<int> _eventClients{0};
 
-    std::mutex _mutex; // guards the three below
+    std::mutex _mutex; // guards the four below
     std::condition_variable _changed;
     std::string _tiles = "[]";
+    // The tiles as one event of the stream, made once for every stream: the streams take it
+    // under the mutex and write it outside.
+    std::shared_ptr<const std::string> _event =
+        std::make_shared<const std::string>("event: devices\ndata: []\n\n");
     quint64 _version = 0;
     bool _stopping = false;
 };
