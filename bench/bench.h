@@ -82,6 +82,19 @@ private:
     // Notes where a phase's time over its line time went.
     void note_split(const QString &name, const PhaseFigures &f);
     void bench_station();
+    // benchserve.cpp: the serve command with 32 headsets switching, without and with event
+    // streams open.
+    struct ServeFigures
+    {
+        bool ok = false;
+        double coreShare = 0; // the station's processor time over the run's wall time
+        int streamsOpen = 0;
+        qint64 streamBytes = 0;
+        double worstMcu = 0; // the lowest efficiency over the headsets
+        double worstRtx = 0;
+    };
+    ServeFigures serve_run(int streams);
+    void bench_serve();
     // benchidle.cpp
     void bench_idle();
     void bench_detection();

@@ -179,6 +179,7 @@ void Bench::run()
     bench_config();
     bench_upgrade();
     bench_station();
+    bench_serve();
     bench_memory();
     bench_idle();
     bench_cards();
