@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kStreams = 20;
 constexpr int kRunMs = 1800000;
+constexpr int kServeRepeats = 5;
 
 // The MCU blocks (answers AA DD A3 at 115200 baud) and the radio program frames (confirms
 // 46 .. .. 12 at 230400 baud), as the job figures take them.
@@ -176,26 +177,43 @@ void Bench::bench_serve()
         add("k2918-station serve", "station program not built", "-", false, false);
         return;
     }
-    const ServeFigures none = serve_run(0);
-    const ServeFigures with = serve_run(kStreams);
-    const double rise = 100.0 * (with.coreShare - none.coreShare);
-    note(QStringLiteral("serve, %1 switching: station %2 % of a core without streams, %3 % with "
-                        "%4 (%5 open to the end, %6 KiB sent)")
+    // One run against another differs by a few per cent of a core on a shared machine, more
+    // than the streams add: the runs alternate, and the medians are compared.
+    QList<double> none;
+    QList<double> with;
+    bool ok = true;
+    ServeFigures worst;
+    worst.worstMcu = 1;
+    worst.worstRtx = 1;
+    for (int i = 0; i < kServeRepeats; ++i) {
+        const ServeFigures a = serve_run(0);
+        const ServeFigures b = serve_run(kStreams);
+        ok = ok && a.ok && b.ok && b.streamsOpen == kStreams;
+        none.append(a.coreShare);
+        with.append(b.coreShare);
+        worst.worstMcu = qMin(worst.worstMcu, b.worstMcu);
+        worst.worstRtx = qMin(worst.worstRtx, b.worstRtx);
+        worst.streamBytes = b.streamBytes;
+    }
+    const double medianNone = percentile(none, 50);
+    const double medianWith = percentile(with, 50);
+    const double rise = 100.0 * (medianWith - medianNone);
+    note(QStringLiteral("serve, %1 switching, medians of %2 runs: station %3 % of a core without "
+                        "streams, %4 % with %5 (%6 KiB sent to them in a run)")
              .arg(kMany)
-             .arg(100.0 * none.coreShare, 0, 'f', 2)
-             .arg(100.0 * with.coreShare, 0, 'f', 2)
+             .arg(kServeRepeats)
+             .arg(100.0 * medianNone, 0, 'f', 2)
+             .arg(100.0 * medianWith, 0, 'f', 2)
              .arg(kStreams)
-             .arg(with.streamsOpen)
-             .arg(with.streamBytes / 1024));
-    const bool ok = none.ok && with.ok && with.streamsOpen == kStreams;
+             .arg(worst.streamBytes / 1024));
     add(QStringLiteral("serve: station CPU rise, %1 switching, %2 streams")
             .arg(kMany)
             .arg(kStreams),
         QStringLiteral("%1 % of a core").arg(rise, 0, 'f', 2), "<= 1 %", ok && rise <= 1.0);
     add(QStringLiteral("serve: worst MCU blocks efficiency, %1 streams").arg(kStreams),
-        QStringLiteral("%1 %").arg(100 * with.worstMcu, 0, 'f', 2), ">= 99.0 %",
-        ok && with.worstMcu >= 0.99);
+        QStringLiteral("%1 %").arg(100 * worst.worstMcu, 0, 'f', 2), ">= 99.0 %",
+        ok && worst.worstMcu >= 0.99);
     add(QStringLiteral("serve: worst radio program efficiency, %1 streams").arg(kStreams),
-        QStringLiteral("%1 %").arg(100 * with.worstRtx, 0, 'f', 2), ">= 99.0 %",
-        ok && with.worstRtx >= 0.99);
+        QStringLiteral("%1 %").arg(100 * worst.worstRtx, 0, 'f', 2), ">= 99.0 %",
+        ok && worst.worstRtx >= 0.99);
 }
