@@ -75,213 +75,180 @@ TEST_P(StationAcceptTest, SetsTheFields)
                                  : QDir(tempPath()).absoluteFilePath(want.tokenFile));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, StationAcceptTest,
-                         ::
-                             testing::Values(AcceptCase{"list",
-                                                        {"list"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                        }},
-                                             AcceptCase{"json_before_command",
-                                                        {"--json", "list"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                            o.json = true;
-                                                        }},
-                                             AcceptCase{"dir_value_before_command",
-                                                        {"--dir", "/srv/line", "list"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                            o.dir = "/srv/line";
-                                                        }},
-                                             AcceptCase{"dir_with_equals",
-                                                        {"list", "--dir=/srv/line", "--verbose"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::List;
-                                                            o.dir = "/srv/line";
-                                                            o.verbose = true;
-                                                        }},
-                                             AcceptCase{"configure_all",
-                                                        {"configure", "--all"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Configure;
-                                                            o.all = true;
-                                                        }},
-                                             AcceptCase{"configure_ports_between_options",
-                                                        {"configure", "/dev/ttyUSB0", "--json",
-                                                         "/dev/ttyUSB1"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Configure;
-                                                            o.json = true;
-                                                            o.ports = QStringList{"/dev/ttyUSB0",
-                                                                                  "/dev/ttyUSB1"};
-                                                        }},
-                                             AcceptCase{"switch_to_master_all",
-                                                        {"switch", "--to", "master", "--all"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Switch;
-                                                            o.switchTo = 0;
-                                                            o.all = true;
-                                                        }},
-                                             AcceptCase{
-                                                 "switch_to_slave_ports_after_dir",
-                                                 {"switch", "--to", "slave", "--json", "--dir",
-                                                  "/w", "/dev/a", "/dev/b"},
-                                                 [](StationOptions &o) {
-                                                     o.command = Command::Switch;
-                                                     o.switchTo = 1;
-                                                     o.json = true;
-                                                     o.dir = "/w";
-                                                     o.ports = QStringList{"/dev/a", "/dev/b"};
-                                                 }},
-                                             AcceptCase{"switch_last_role_wins",
-                                                        {"switch", "--to", "slave", "--all", "--to",
-                                                         "master"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Switch;
-                                                            o.switchTo = 0;
-                                                            o.all = true;
-                                                        }},
-                                             AcceptCase{"port_after_end_of_options",
-                                                        {"configure", "--", "-odd", "--all"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Configure;
-                                                            o.ports = QStringList{"-odd", "--all"};
-                                                        }},
-                                             AcceptCase{"watch_plain",
-                                                        {"watch"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Watch;
-                                                        }},
-                                             AcceptCase{"watch_configure_switch_to",
-                                                        {"watch", "--configure", "--switch-to",
-                                                         "master", "--json"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Watch;
-                                                            o.configure = true;
-                                                            o.switchTo = 0;
-                                                            o.json = true;
-                                                        }},
-                                             AcceptCase{"serve_defaults",
-                                                        {"serve"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Serve;
-                                                        }},
-                                             AcceptCase{"serve_listen_token_jobs",
-                                                        {"serve", "--listen", "0.0.0.0:9000",
-                                                         "--token-file", "t/token", "--configure",
-                                                         "--switch-to", "slave", "--json"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Serve;
-                                                            o.listenHost = "0.0.0.0";
-                                                            o.listenPort = 9000;
-                                                            o.tokenFile = "t/token";
-                                                            o.configure = true;
-                                                            o.switchTo = 1;
-                                                            o.json = true;
-                                                        }},
-                                             AcceptCase{"serve_listen_ipv6_any_port",
-                                                        {"serve", "--listen=[::1]:0"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Serve;
-                                                            o.listenHost = "[::1]";
-                                                            o.listenPort = 0;
-                                                        }},
-                                             AcceptCase{"records_since_csv_json",
-                                                        {"records", "--since", "2024-01-15",
-                                                         "--csv", "out.csv", "--json"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Records;
-                                                            o.since = "2024-01-15";
-                                                            o.json = true;
-                                                        },
-                                                        "out.csv"},
-                                             // The file is named from where the line was given, not
-                                             // from the working folder.
-                                             AcceptCase{"records_csv_named_before_dir",
-                                                        {"records", "--csv", "sub/out.csv", "--dir",
-                                                         "/elsewhere"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Records;
-                                                            o.dir = "/elsewhere";
-                                                        },
-                                                        "sub/out.csv"},
-                                             // "-" is the standard output, wherever the working
-                                             // folder is.
-                                             AcceptCase{
-                                                 "records_csv_standard_output",
-                                                 {"records", "--csv", "-", "--dir", "/elsewhere"},
-                                                 [](StationOptions &o) {
-                                                     o.command = Command::Records;
-                                                     o.dir = "/elsewhere";
-                                                     o.csvFile = "-";
-                                                 }},
-                                             AcceptCase{"records_csv_absolute",
-                                                        {"records", "--csv", "/var/tmp/rows.csv"},
-                                                        [](StationOptions &o) {
-                                                            o.command = Command::Records;
-                                                            o.csvFile = "/var/tmp/rows.csv";
-                                                        }},
-                                             AcceptCase{"help_flag",
-                                                        {"--help"},
-                                                        [](StationOptions &o) { o.help = true; }},
-                                             AcceptCase{"help_short",
-                                                        {"-h"},
-                                                        [](StationOptions &o) { o.help = true; }},
-                                             AcceptCase{"command_help_flag",
-                                                        {"switch", "--help"},
-                                                        [](StationOptions &o) {
-                                                            o.help = true;
-                                                            o.command = Command::Switch;
-                                                        }},
-                                             AcceptCase{
-                                                 "help_flag_before_command",
-                                                 {"--help", "records"},
-                                                 [](StationOptions &o) {
-                                                     o.help = true;
-                                                     o.command = Command::Records;
-                                                 }},
-                                             // A command's help is given whatever else the line
-                                             // holds.
-                                             AcceptCase{"command_help_skips_command_checks",
-                                                        {"list", "--all", "--help"},
-                                                        [](StationOptions &o) {
-                                                            o.help = true;
-                                                            o.command = Command::List;
-                                                        }},
-                                             AcceptCase{"unknown_command_help_flag",
-                                                        {"frobnicate", "--help"},
-                                                        [](StationOptions &o) { o.help = true; }},
-                                             AcceptCase{"help_word",
-                                                        {"help"},
-                                                        [](StationOptions &o) { o.help = true; }},
-                                             AcceptCase{"help_word_command",
-                                                        {"help", "watch"},
-                                                        [](StationOptions &o) {
-                                                            o.help = true;
-                                                            o.command = Command::Watch;
-                                                        }},
-                                             AcceptCase{"help_word_help",
-                                                        {"help", "help"},
-                                                        [](StationOptions &o) { o.help = true; }},
-                                             AcceptCase{
-                                                 "version",
-                                                 {"--version"},
-                                                 [](StationOptions &o) { o.version = true; }},
-                                             AcceptCase{
-                                                 "version_short",
-                                                 {"-V"},
-                                                 [](StationOptions &o) { o.version = true; }},
-                                             AcceptCase{
-                                                 "version_after_command",
-                                                 {"list", "--version"},
-                                                 [](StationOptions &o) { o.version = true; }},
-                                             AcceptCase{"help_before_version",
-                                                        {"--version", "--help"},
-                                                        [](StationOptions &o) { o.help = true; }}),
-                         [](const ::testing::TestParamInfo<AcceptCase> &param) {
-                             return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StationAcceptTest,
+    ::testing::Values(
+        AcceptCase{"list", {"list"}, [](StationOptions &o) { o.command = Command::List; }},
+        AcceptCase{"json_before_command",
+                   {"--json", "list"},
+                   [](StationOptions &o) {
+                       o.command = Command::List;
+                       o.json = true;
+                   }},
+        AcceptCase{"dir_value_before_command",
+                   {"--dir", "/srv/line", "list"},
+                   [](StationOptions &o) {
+                       o.command = Command::List;
+                       o.dir = "/srv/line";
+                   }},
+        AcceptCase{"dir_with_equals",
+                   {"list", "--dir=/srv/line", "--verbose"},
+                   [](StationOptions &o) {
+                       o.command = Command::List;
+                       o.dir = "/srv/line";
+                       o.verbose = true;
+                   }},
+        AcceptCase{"configure_all",
+                   {"configure", "--all"},
+                   [](StationOptions &o) {
+                       o.command = Command::Configure;
+                       o.all = true;
+                   }},
+        AcceptCase{"configure_ports_between_options",
+                   {"configure", "/dev/ttyUSB0", "--json", "/dev/ttyUSB1"},
+                   [](StationOptions &o) {
+                       o.command = Command::Configure;
+                       o.json = true;
+                       o.ports = QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"};
+                   }},
+        AcceptCase{"switch_to_master_all",
+                   {"switch", "--to", "master", "--all"},
+                   [](StationOptions &o) {
+                       o.command = Command::Switch;
+                       o.switchTo = 0;
+                       o.all = true;
+                   }},
+        AcceptCase{"switch_to_slave_ports_after_dir",
+                   {"switch", "--to", "slave", "--json", "--dir", "/w", "/dev/a", "/dev/b"},
+                   [](StationOptions &o) {
+                       o.command = Command::Switch;
+                       o.switchTo = 1;
+                       o.json = true;
+                       o.dir = "/w";
+                       o.ports = QStringList{"/dev/a", "/dev/b"};
+                   }},
+        AcceptCase{"switch_last_role_wins",
+                   {"switch", "--to", "slave", "--all", "--to", "master"},
+                   [](StationOptions &o) {
+                       o.command = Command::Switch;
+                       o.switchTo = 0;
+                       o.all = true;
+                   }},
+        AcceptCase{"port_after_end_of_options",
+                   {"configure", "--", "-odd", "--all"},
+                   [](StationOptions &o) {
+                       o.command = Command::Configure;
+                       o.ports = QStringList{"-odd", "--all"};
+                   }},
+        AcceptCase{"watch_plain", {"watch"}, [](StationOptions &o) { o.command = Command::Watch; }},
+        AcceptCase{"watch_configure_switch_to",
+                   {"watch", "--configure", "--switch-to", "master", "--json"},
+                   [](StationOptions &o) {
+                       o.command = Command::Watch;
+                       o.configure = true;
+                       o.switchTo = 0;
+                       o.json = true;
+                   }},
+        AcceptCase{"records_since_csv_json",
+                   {"records", "--since", "2024-01-15", "--csv", "out.csv", "--json"},
+                   [](StationOptions &o) {
+                       o.command = Command::Records;
+                       o.since = "2024-01-15";
+                       o.json = true;
+                   },
+                   "out.csv"},
+        // The file is named from where the line was given, not from the working folder.
+        AcceptCase{"records_csv_named_before_dir",
+                   {"records", "--csv", "sub/out.csv", "--dir", "/elsewhere"},
+                   [](StationOptions &o) {
+                       o.command = Command::Records;
+                       o.dir = "/elsewhere";
+                   },
+                   "sub/out.csv"},
+        // "-" is the standard output, wherever the working folder is.
+        AcceptCase{"records_csv_standard_output",
+                   {"records", "--csv", "-", "--dir", "/elsewhere"},
+                   [](StationOptions &o) {
+                       o.command = Command::Records;
+                       o.dir = "/elsewhere";
+                       o.csvFile = "-";
+                   }},
+        AcceptCase{"records_csv_absolute",
+                   {"records", "--csv", "/var/tmp/rows.csv"},
+                   [](StationOptions &o) {
+                       o.command = Command::Records;
+                       o.csvFile = "/var/tmp/rows.csv";
+                   }},
+        AcceptCase{"help_flag",
+                   {"--help"},
+                   [](StationOptions &o) { o.help = true; }},
+        AcceptCase{"help_short", {"-h"}, [](StationOptions &o) { o.help = true; }},
+        AcceptCase{"command_help_flag",
+                   {"switch", "--help"},
+                   [](StationOptions &o) {
+                       o.help = true;
+                       o.command = Command::Switch;
+                   }},
+        AcceptCase{"help_flag_before_command",
+                   {"--help", "records"},
+                   [](StationOptions &o) {
+                       o.help = true;
+                       o.command = Command::Records;
+                   }},
+        // A command's help is given whatever else the line holds.
+        AcceptCase{"command_help_skips_command_checks",
+                   {"list", "--all", "--help"},
+                   [](StationOptions &o) {
+                       o.help = true;
+                       o.command = Command::List;
+                   }},
+        AcceptCase{"unknown_command_help_flag",
+                   {"frobnicate", "--help"},
+                   [](StationOptions &o) { o.help = true; }},
+        AcceptCase{"help_word", {"help"}, [](StationOptions &o) { o.help = true; }},
+        AcceptCase{"help_word_command",
+                   {"help", "watch"},
+                   [](StationOptions &o) {
+                       o.help = true;
+                       o.command = Command::Watch;
+                   }},
+        AcceptCase{"help_word_help", {"help", "help"}, [](StationOptions &o) { o.help = true; }},
+        AcceptCase{"version", {"--version"}, [](StationOptions &o) { o.version = true; }},
+        AcceptCase{"version_short", {"-V"}, [](StationOptions &o) { o.version = true; }},
+        AcceptCase{"version_after_command",
+                   {"list", "--version"},
+                   [](StationOptions &o) { o.version = true; }},
+        AcceptCase{"help_before_version",
+                   {"--version", "--help"},
+                   [](StationOptions &o) { o.help = true; }}),
+    [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
+
+// serve: the address and the token file.
+INSTANTIATE_TEST_SUITE_P(
+    Serve, StationAcceptTest,
+    ::testing::Values(AcceptCase{"serve_defaults",
+                                 {"serve"},
+                                 [](StationOptions &o) { o.command = Command::Serve; }},
+                      AcceptCase{"serve_listen_token_jobs",
+                                 {"serve", "--listen", "0.0.0.0:9000", "--token-file", "t/token",
+                                  "--configure", "--switch-to", "slave", "--json"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Serve;
+                                     o.listenHost = "0.0.0.0";
+                                     o.listenPort = 9000;
+                                     o.tokenFile = "t/token";
+                                     o.configure = true;
+                                     o.switchTo = 1;
+                                     o.json = true;
+                                 }},
+                      AcceptCase{"serve_listen_ipv6_any_port",
+                                 {"serve", "--listen=[::1]:0"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Serve;
+                                     o.listenHost = "[::1]";
+                                     o.listenPort = 0;
+                                 }}),
+    [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
 
 struct RefuseCase
 {
@@ -315,25 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, StationRefuseTest,
     ::testing::Values(
         RefuseCase{"no_command", {}, "no command given"},
-        RefuseCase{"serve_listen_no_port",
-                   {"serve", "--listen", "127.0.0.1"},
-                   "--listen takes HOST:PORT, not 127.0.0.1"},
-        RefuseCase{"serve_listen_port_too_big",
-                   {"serve", "--listen", "127.0.0.1:65536"},
-                   "--listen takes HOST:PORT, not 127.0.0.1:65536"},
-        RefuseCase{"serve_listen_bare_ipv6",
-                   {"serve", "--listen", "::1:80"},
-                   "--listen takes HOST:PORT, not ::1:80"},
-        RefuseCase{"serve_listen_no_host",
-                   {"serve", "--listen", ":80"},
-                   "--listen takes HOST:PORT, not :80"},
-        RefuseCase{"serve_takes_no_ports", {"serve", "COM5"}, "serve takes no ports"},
-        RefuseCase{"listen_belongs_to_serve",
-                   {"watch", "--listen", "127.0.0.1:80"},
-                   "--listen and --token-file belong to serve"},
-        RefuseCase{"token_file_belongs_to_serve",
-                   {"list", "--token-file", "t"},
-                   "--listen and --token-file belong to serve"},
         RefuseCase{"options_only", {"--json", "--dir", "/w"}, "no command given"},
         RefuseCase{"unknown_command", {"frobnicate"}, "unknown command frobnicate"},
         RefuseCase{"unknown_option", {"list", "--bogus"}, "unknown option --bogus"},
@@ -422,6 +370,29 @@ INSTANTIATE_TEST_SUITE_P(
             "help_two_commands", {"help", "list", "switch"}, "help takes one command", true}),
     [](const ::testing::TestParamInfo<RefuseCase> &param) { return param.param.name; });
 
+INSTANTIATE_TEST_SUITE_P(
+    Serve, StationRefuseTest,
+    ::testing::Values(RefuseCase{"serve_listen_no_port",
+                                 {"serve", "--listen", "127.0.0.1"},
+                                 "--listen takes HOST:PORT, not 127.0.0.1"},
+                      RefuseCase{"serve_listen_port_too_big",
+                                 {"serve", "--listen", "127.0.0.1:65536"},
+                                 "--listen takes HOST:PORT, not 127.0.0.1:65536"},
+                      RefuseCase{"serve_listen_bare_ipv6",
+                                 {"serve", "--listen", "::1:80"},
+                                 "--listen takes HOST:PORT, not ::1:80"},
+                      RefuseCase{"serve_listen_no_host",
+                                 {"serve", "--listen", ":80"},
+                                 "--listen takes HOST:PORT, not :80"},
+                      RefuseCase{"serve_takes_no_ports", {"serve", "COM5"}, "serve takes no ports"},
+                      RefuseCase{"listen_belongs_to_serve",
+                                 {"watch", "--listen", "127.0.0.1:80"},
+                                 "--listen and --token-file belong to serve"},
+                      RefuseCase{"token_file_belongs_to_serve",
+                                 {"list", "--token-file", "t"},
+                                 "--listen and --token-file belong to serve"}),
+    [](const ::testing::TestParamInfo<RefuseCase> &param) { return param.param.name; });
+
 // The option spellings of a usage's options section ("-h, --help" gives both) and whether each
 // line has a description after them.
 struct OptionLines
@@ -502,12 +473,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{Command::Configure, "configure", {"--all", "--json"}, true},
         UsageCase{Command::Switch, "switch", {"--to", "--all", "--json"}, true},
         UsageCase{Command::Watch, "watch", {"--configure", "--switch-to", "--json"}, false},
-        UsageCase{Command::Records, "records", {"--since", "--csv", "--json"}, false},
-        UsageCase{Command::Serve,
-                  "serve",
-                  {"--listen", "--token-file", "--configure", "--switch-to", "--json"},
-                  false}),
+        UsageCase{Command::Records, "records", {"--since", "--csv", "--json"}, false}),
     [](const ::testing::TestParamInfo<UsageCase> &param) { return param.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Serve, StationUsageTest,
+                         ::testing::Values(UsageCase{
+                             Command::Serve,
+                             "serve",
+                             {"--listen", "--token-file", "--configure", "--switch-to", "--json"},
+                             false}),
+                         [](const ::testing::TestParamInfo<UsageCase> &param) {
+                             return param.param.name;
+                         });
 
 TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
 {
