@@ -21,14 +21,16 @@ struct StationOptions
     bool json = false;
     bool all = false;
     QStringList ports;
-    int switchTo = -1;                                // 0 master, 1 slave; -1 no switch
-    bool configure = false;                           // watch: configure each headset
-    QString since;                                    // records: YYYY-MM-DD
-    QString csvFile;                                  // records: absolute path
-    QString dir;                                      // working folder; empty: the current one
-    QString listenHost = QStringLiteral("127.0.0.1"); // serve: the address ("[::1]" for IPv6)
-    int listenPort = 8918;                            // serve: 0 is any free port
-    QString tokenFile;                                // serve: absolute path; empty: no token
+    int switchTo = -1;      // 0 master, 1 slave; -1 no switch
+    bool configure = false; // watch: configure each headset
+    QString since;          // records: YYYY-MM-DD
+    QString csvFile;        // records: absolute path
+    QString dir;            // working folder; empty: the current one
+    // serve: the address ("[::1]" for IPv6; port 0 is any free one) and the token file's
+    // absolute path (empty: no token).
+    QString listenHost = QStringLiteral("127.0.0.1");
+    int listenPort = 8918;
+    QString tokenFile;
     bool verbose = false;
     bool help = false; // the usage of command (None: the whole station's) is asked for
     bool version = false;
