@@ -112,6 +112,19 @@ private:
     void bench_station_faults();
     void bench_station_appear();
     void bench_station_idle();
+    // benchserve.cpp: the serve command with 32 headsets switching, without and with event
+    // streams open.
+    struct ServeFigures
+    {
+        bool ok = false;
+        double coreShare = 0; // the station's processor time over the run's wall time
+        int streamsOpen = 0;
+        qint64 streamBytes = 0;
+        double worstMcu = 0; // the lowest efficiency over the headsets
+        double worstRtx = 0;
+    };
+    ServeFigures serve_run(int streams);
+    void bench_serve();
     // benchidle.cpp
     void bench_idle();
     void bench_detection();

@@ -191,6 +191,7 @@ void Bench::run()
     bench_station_faults();
     bench_station_appear();
     bench_station_idle();
+    bench_serve();
     bench_memory();
     bench_idle();
     bench_cards();

@@ -8,7 +8,7 @@
 namespace {
 
 const char kUsage[] = "usage: k2918_bench [--quick] [--idle-seconds N] "
-                      "[--only config,upgrade,station,memory,idle,cards,detection]\n";
+                      "[--only config,upgrade,station,serve,memory,idle,cards,detection]\n";
 
 } // namespace
 
@@ -39,8 +39,8 @@ bool parse_options(const QStringList &args, Options *opt)
                 why = QStringLiteral("--idle-seconds wants a whole number above 0, got \"%1\"")
                           .arg(parser.value(idle));
         }
-        const QStringList known = {"config", "upgrade", "station",  "memory",
-                                   "idle",   "cards",   "detection"};
+        const QStringList known = {"config", "upgrade", "station", "serve",
+                                   "memory", "idle",    "cards",   "detection"};
         for (const QString &figure : parser.value(only).split(',', Qt::SkipEmptyParts)) {
             if (!known.contains(figure))
                 why = QStringLiteral("--only knows no figure \"%1\"").arg(figure);

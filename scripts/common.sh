@@ -3,17 +3,18 @@
 
 # What building and running the tool and the station (and the --demo emulator) needs: Qt's SQL
 # module with its SQLite driver for the service record, its PostgreSQL driver for a shared one;
-# libsodium for the firmware catalogue's signatures.
+# libsodium for the firmware catalogue's signatures, cpp-httplib for the station's web page.
 K2918_RUN_PACKAGES=(build-essential cmake qtbase5-dev libqt5serialport5-dev qttools5-dev
     qttools5-dev-tools zlib1g-dev fonts-noto-cjk fonts-noto-cjk-extra python3-fonttools
-    libqt5sql5 libqt5sql5-sqlite libqt5sql5-psql libsodium-dev)
+    libqt5sql5 libqt5sql5-sqlite libqt5sql5-psql libsodium-dev libcpp-httplib-dev)
 # What the tests add: GoogleTest, clang for the sanitizer and fuzz builds, an X server and
 # xdotool for the end-to-end test, clang-format for the layout check, a PostgreSQL server for the
 # shared service record, lintian and dpkg-dev (dpkg-shlibdeps) for the package, minisign for the
-# signed firmware catalogues.
+# signed firmware catalogues, headless Chromium with its driver and Selenium for the web
+# page's test.
 K2918_TEST_PACKAGES=(libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev
     clang-format-14 clang-tidy-14 xvfb xdotool imagemagick x11-utils postgresql lintian dpkg-dev libx11-dev
-    minisign)
+    minisign chromium chromium-driver python3-selenium)
 
 # k2918_install_deps [run|test]: the packages for running, or for running and testing.
 k2918_install_deps() {

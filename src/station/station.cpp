@@ -9,11 +9,13 @@
 #include "stationlimits.h"
 #include "stationports.h"
 #include "stationscan.h"
+#include "stationtray.h"
 #include "transport/fixedtext.h"
 #include "transport/portname.h"
 
 #include <QDir>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QTimer>
 
 namespace {
@@ -56,6 +58,8 @@ int Station::run()
         return run_jobs();
     case StationOptions::Command::Watch:
         return run_watch();
+    case StationOptions::Command::Serve:
+        return run_serve();
     default:
         return EXIT_SETUP;
     }
@@ -100,6 +104,8 @@ void Station::report_device(const DevInfo &device)
         .add_text_or_null("slave_mcu", catalogue->get_soft_app_ver(hw, DEV_TYPE_SLAVE))
         .add_text_or_null("slave_rtx", catalogue->get_soft_rtx_ver(hw, DEV_TYPE_SLAVE));
     _out.json(line);
+    if (_pTray)
+        _pTray->device(QJsonDocument::fromJson(line.text().toUtf8()).object());
     if (_options.command != StationOptions::Command::List)
         _out.message(QStringLiteral("%1: %2 (%3), MCU %4, HW %5, RTX %6")
                          .arg(shown(port_name_load(device.com)), fixed_text(device.dev),
@@ -146,9 +152,8 @@ int Station::run_list()
 
 bool Station::check_folder()
 {
-    const bool configure =
-        _options.command == StationOptions::Command::Configure ||
-        (_options.command == StationOptions::Command::Watch && _options.configure);
+    const bool configure = _options.command == StationOptions::Command::Configure ||
+                           (watching() && _options.configure);
     if (configure && !SettingManage::get_instance()->has_settings()) {
         StationOutput::error_line(
             QStringLiteral("no settings in %1 (settings/azI5MTcuaW5p is missing, empty or "
@@ -293,6 +298,9 @@ void Station::skip(const QString &port, const QString &job, const QString &reaso
                   .add("job", job)
                   .add("reason", reason));
     _out.live_done(port, job + QStringLiteral(" refused: ") + reason);
+    if (_pTray)
+        _pTray->result(port, job, QString::fromLatin1(result_name(JobResult::Skipped)), 0, reason,
+                       QString(), QString());
 }
 
 int Station::run_jobs()
@@ -399,13 +407,18 @@ void Station::slot_progress(StationJob *job)
     }
     if (!job->job().isEmpty())
         _out.live(shown(job->port()), job->job(), job->stage(), job->percent(), job->seconds());
+    if (_pTray && !job->job().isEmpty())
+        _pTray->progress(job->port(), job->job(), job->stage(), job->percent(), job->seconds());
 }
 
 void Station::slot_tick()
 {
     for (StationJob *job : qAsConst(_jobs)) {
-        if (!job->finished() && !job->job().isEmpty())
-            _out.live(shown(job->port()), job->job(), job->stage(), job->percent(), job->seconds());
+        if (job->finished() || job->job().isEmpty())
+            continue;
+        _out.live(shown(job->port()), job->job(), job->stage(), job->percent(), job->seconds());
+        if (_pTray)
+            _pTray->progress(job->port(), job->job(), job->stage(), job->percent(), job->seconds());
     }
 }
 
@@ -469,11 +482,13 @@ void Station::tell_result(const QString &port, const QString &job, JobResult res
     if (!headset.isEmpty())
         text += QStringLiteral(" (%1)").arg(headset_advice(headset));
     _out.live_done(port, text);
+    if (_pTray)
+        _pTray->result(port, job, word, seconds, error, stage, headset, after.mcu, after.rtx);
 }
 
 void Station::slot_finished(StationJob *job)
 {
-    if (_options.command == StationOptions::Command::Watch && !_stopping)
+    if (watching() && !_stopping)
         _done.insert(job->port());
     if (_pJobsDone && all_jobs_done())
         _pJobsDone->quit();

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 class StationScan;
+class StationTray;
 class StopSignals;
 class QEventLoop;
 class QTimer;
@@ -49,6 +50,9 @@ private:
     int run_list();
     int run_jobs();
     int run_watch();
+    int run_serve();
+    // watch, or serve, which watches too.
+    bool watching() const;
     // watch: the jobs of headsets just found; the ports whose headset has gone.
     void take_found(const QList<DevInfo> &devices);
     void check_unplugged();
@@ -118,6 +122,7 @@ private:
     QSet<QString> _done;
     bool _stopping = false;
     QEventLoop *_pJobsDone = nullptr; // wait_for_jobs' loop while it runs
+    StationTray *_pTray = nullptr;    // serve: the tiles the web page shows (run_serve's)
 };
 
 #endif // STATION_H

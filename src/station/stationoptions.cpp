@@ -33,6 +33,8 @@ enum class Opt
     Csv,
     Json,
     Names,
+    Listen,
+    TokenFile,
     Dir,
     Quiet,
     Verbose,
@@ -86,6 +88,15 @@ const QVector<OptionInfo> &options()
          {"names"},
          {},
          "Only the names of the ports a scan would ask, one a line; no headset is asked."},
+        {Opt::Listen,
+         {"listen"},
+         "HOST:PORT",
+         "Serve the page there (default 127.0.0.1:8918; port 0: any free one). An address that "
+         "is not a loopback one needs --token-file."},
+        {Opt::TokenFile,
+         {"token-file"},
+         "FILE",
+         "Ask every request for the token that FILE holds (its first line)."},
         {Opt::Dir, {"dir"}, "DIR", "The working folder (default: the current folder)."},
         {Opt::Quiet, {"q", "quiet"}, {}, "The results only: no progress lines, no messages."},
         {Opt::Verbose,
@@ -193,6 +204,13 @@ const QVector<CommandInfo> &commands()
          "Makes DIR a working folder: settings/, internal_upg/ and records/ in it.",
          {},
          false},
+        {Command::Serve,
+         "serve",
+         "[--listen HOST:PORT] [--token-file FILE] [--configure] [--switch-to master|slave] "
+         "[--json]",
+         "As watch, and serves a web page of the tray and the service record.",
+         {Opt::Listen, Opt::TokenFile, Opt::Configure, Opt::SwitchTo, Opt::Json},
+         false},
     };
     return kCommands;
 }
@@ -284,6 +302,21 @@ bool one_of(const QString &text, std::initializer_list<T> values, const char *(*
     return false;
 }
 
+// "HOST:PORT" (the host may be an IPv6 address in brackets); false for anything else.
+bool split_listen(const QString &text, QString *host, int *port)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    const QString h = text.left(colon);
+    bool ok = false;
+    const int p = text.mid(colon + 1).toInt(&ok);
+    const bool bracketed = h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'));
+    if (colon <= 0 || !ok || p < 0 || p > 65535 || (h.contains(QLatin1Char(':')) && !bracketed))
+        return false;
+    *host = h;
+    *port = p;
+    return true;
+}
+
 // The option an argument names ("--csv=x": csv), as the parser tells options from values.
 QString option_name(const QString &argument)
 {
@@ -298,7 +331,7 @@ QString option_name(const QString &argument)
 bool check_values(const QCommandLineParser &parser, QString *error)
 {
     for (Opt id : {Opt::Dir, Opt::To, Opt::SwitchTo, Opt::Since, Opt::Until, Opt::Port, Opt::Job,
-                   Opt::Result, Opt::Csv}) {
+                   Opt::Result, Opt::Csv, Opt::Listen, Opt::TokenFile}) {
         const QString option = QStringLiteral("--") + name(id);
         for (const QString &v : parser.values(name(id))) {
             if (v.startsWith(QLatin1String("--"))) {
@@ -322,6 +355,12 @@ bool check_values(const QCommandLineParser &parser, QString *error)
             if (id == Opt::Result &&
                 !one_of(v, {JobResult::Ok, JobResult::Failed, JobResult::Stopped}, result_name)) {
                 *error = QStringLiteral("--result takes ok, failed or stopped, not ") + v;
+                return false;
+            }
+            QString host;
+            int port = 0;
+            if (id == Opt::Listen && !split_listen(v, &host, &port)) {
+                *error = QStringLiteral("--listen takes HOST:PORT, not ") + v;
                 return false;
             }
         }
@@ -425,6 +464,10 @@ bool check_command(const CommandInfo &c, const QCommandLineParser &any, const QS
             return false;
         }
     }
+    if (foreign.contains(name(Opt::Listen)) || foreign.contains(name(Opt::TokenFile))) {
+        *error = QStringLiteral("--listen and --token-file belong to serve");
+        return false;
+    }
     if (!foreign.isEmpty()) {
         *error = QStringLiteral("unknown option --") + foreign.first();
         return false;
@@ -476,6 +519,11 @@ void take(const CommandInfo &c, const QCommandLineParser &own, const QStringList
         out->verbosity = StationOptions::Verbosity::Log;
     else if (isSet(Opt::Quiet))
         out->verbosity = StationOptions::Verbosity::Quiet;
+    if (isSet(Opt::Listen))
+        split_listen(value(Opt::Listen), &out->listenHost, &out->listenPort);
+    const QString tokenFile = value(Opt::TokenFile);
+    if (!tokenFile.isEmpty())
+        out->tokenFile = QDir::current().absoluteFilePath(tokenFile);
 }
 
 // Qt's layout of a parser's options under the station's own usage lines.

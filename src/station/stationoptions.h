@@ -17,7 +17,8 @@ struct StationOptions
         Records,
         Verify,
         Firmware,
-        Init
+        Init,
+        Serve
     };
     Command command = Command::None;
     bool json = false;
@@ -46,6 +47,11 @@ struct StationOptions
         Trace
     };
     Verbosity verbosity = Verbosity::Normal;
+    // serve: the address ("[::1]" for IPv6; port 0 is any free one) and the token file's
+    // absolute path (empty: no token).
+    QString listenHost = QStringLiteral("127.0.0.1");
+    int listenPort = 8918;
+    QString tokenFile;
     bool help = false; // the usage of command (None: the whole station's) is asked for
     bool version = false;
 

@@ -307,3 +307,26 @@ int station_records(const StationOptions &options)
     }
     return 0;
 }
+
+bool station_record_rows(const RecordFilter &filter, QList<ServiceEntry> *rows, QString *warning,
+                         QString *error)
+{
+    QList<ServiceEntry> all;
+    if (!ServiceStore::read_local(ServiceRecord::local_path(), filter.since, &all, error))
+        return false;
+    const QString urlText = ServiceRecord::server_url();
+    RecordsUrl url;
+    QList<ServiceEntry> shared;
+    if (!urlText.isEmpty() && RecordsUrl::parse(urlText, &url, warning) &&
+        !ServiceStore::read_server(url, filter.since, &shared, warning))
+        *warning = QStringLiteral("records server %1 not reached (%2)")
+                       .arg(RecordsUrl::masked(urlText), *warning);
+    // The same union as the records command's: each row once by its id, in time order.
+    *rows = filter.applied(union_of(shared, all));
+    return true;
+}
+
+QString station_record_json(const ServiceEntry &row)
+{
+    return json_of(row).text();
+}

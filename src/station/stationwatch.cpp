@@ -6,6 +6,7 @@
 #include "station.h"
 #include "stationlimits.h"
 #include "stationscan.h"
+#include "stationtray.h"
 #include "transport/fixedtext.h"
 #include "transport/portname.h"
 
@@ -94,7 +95,15 @@ void Station::check_unplugged()
         _pScan->release(port);
         _out.json(JsonLine().add("event", QStringLiteral("unplugged")).add("port", port));
         _out.live_done(port, QStringLiteral("unplugged"));
+        if (_pTray)
+            _pTray->unplugged(port);
     }
+}
+
+bool Station::watching() const
+{
+    return _options.command == StationOptions::Command::Watch ||
+           _options.command == StationOptions::Command::Serve;
 }
 
 int Station::run_watch()
@@ -102,7 +111,9 @@ int Station::run_watch()
     if (!check_folder())
         return EXIT_SETUP;
     QEventLoop loop;
-    _pSignals = new StopSignals(this);
+    // serve has them already: the stop signals are taken before it tells its address.
+    if (!_pSignals)
+        _pSignals = new StopSignals(this);
     connect(_pSignals, &StopSignals::signal_stop_requested, this, &Station::slot_stop);
     connect(_pSignals, &StopSignals::signal_stop_requested, &loop, &QEventLoop::quit);
     connect(_pScan, &StationScan::signal_found, this, &Station::take_found);

@@ -76,6 +76,12 @@ TEST_P(StationAcceptTest, SetsTheFields)
     EXPECT_EQ(got.initDir, want.initDir);
     EXPECT_EQ(got.help, want.help);
     EXPECT_EQ(got.version, want.version);
+    EXPECT_EQ(got.listenHost, want.listenHost);
+    EXPECT_EQ(got.listenPort, want.listenPort);
+    // A token file is named from where the line was given.
+    EXPECT_EQ(got.tokenFile, want.tokenFile.isEmpty()
+                                 ? QString()
+                                 : QDir(tempPath()).absoluteFilePath(want.tokenFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StationAcceptTest,
@@ -350,6 +356,33 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
 
+// serve: the address and the token file.
+INSTANTIATE_TEST_SUITE_P(
+    Serve, StationAcceptTest,
+    ::testing::Values(AcceptCase{"serve_defaults",
+                                 {"serve"},
+                                 [](StationOptions &o) { o.command = Command::Serve; }},
+                      AcceptCase{"serve_listen_token_jobs",
+                                 {"serve", "--listen", "0.0.0.0:9000", "--token-file", "t/token",
+                                  "--configure", "--switch-to", "slave", "--json"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Serve;
+                                     o.listenHost = "0.0.0.0";
+                                     o.listenPort = 9000;
+                                     o.tokenFile = "t/token";
+                                     o.configure = true;
+                                     o.switchTo = 1;
+                                     o.json = true;
+                                 }},
+                      AcceptCase{"serve_listen_ipv6_any_port",
+                                 {"serve", "--listen=[::1]:0"},
+                                 [](StationOptions &o) {
+                                     o.command = Command::Serve;
+                                     o.listenHost = "[::1]";
+                                     o.listenPort = 0;
+                                 }}),
+    [](const ::testing::TestParamInfo<AcceptCase> &param) { return param.param.name; });
+
 struct RefuseCase
 {
     const char *name;
@@ -517,6 +550,29 @@ INSTANTIATE_TEST_SUITE_P(FirmwareLines, StationRefuseTest,
                              return param.param.name;
                          });
 
+INSTANTIATE_TEST_SUITE_P(
+    Serve, StationRefuseTest,
+    ::testing::Values(RefuseCase{"serve_listen_no_port",
+                                 {"serve", "--listen", "127.0.0.1"},
+                                 "--listen takes HOST:PORT, not 127.0.0.1"},
+                      RefuseCase{"serve_listen_port_too_big",
+                                 {"serve", "--listen", "127.0.0.1:65536"},
+                                 "--listen takes HOST:PORT, not 127.0.0.1:65536"},
+                      RefuseCase{"serve_listen_bare_ipv6",
+                                 {"serve", "--listen", "::1:80"},
+                                 "--listen takes HOST:PORT, not ::1:80"},
+                      RefuseCase{"serve_listen_no_host",
+                                 {"serve", "--listen", ":80"},
+                                 "--listen takes HOST:PORT, not :80"},
+                      RefuseCase{"serve_takes_no_ports", {"serve", "COM5"}, "serve takes no ports"},
+                      RefuseCase{"listen_belongs_to_serve",
+                                 {"watch", "--listen", "127.0.0.1:80"},
+                                 "--listen and --token-file belong to serve"},
+                      RefuseCase{"token_file_belongs_to_serve",
+                                 {"list", "--token-file", "t"},
+                                 "--listen and --token-file belong to serve"}),
+    [](const ::testing::TestParamInfo<RefuseCase> &param) { return param.param.name; });
+
 // The option spellings of a usage's options section ("-h, --help" gives both) and whether each
 // line has a description after them.
 struct OptionLines
@@ -613,6 +669,16 @@ INSTANTIATE_TEST_SUITE_P(Init, StationUsageTest,
                              return param.param.name;
                          });
 
+INSTANTIATE_TEST_SUITE_P(Serve, StationUsageTest,
+                         ::testing::Values(UsageCase{
+                             Command::Serve,
+                             "serve",
+                             {"--listen", "--token-file", "--configure", "--switch-to", "--json"},
+                             false}),
+                         [](const ::testing::TestParamInfo<UsageCase> &param) {
+                             return param.param.name;
+                         });
+
 TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
 {
     const QString usage = StationOptions::usage();
@@ -628,11 +694,13 @@ TEST_F(StationOptionsTest, WholeUsageListsCommandsCommonOptionsAndExitStatuses)
         "[--job JOB] [--result RESULT] [--csv FILE|-] [--json]\n",
         "       k2918-station firmware  [--json]\n",
         "       k2918-station init      DIR\n",
+        "       k2918-station serve     [--listen HOST:PORT] [--token-file FILE] [--configure] "
+        "[--switch-to master|slave] [--json]\n",
         "       k2918-station help      [COMMAND]\n"};
     EXPECT_TRUE(usage.startsWith(documented.join(QString()))) << usage.toStdString();
     EXPECT_EQ(StationOptions::synopsis(), documented.join(QString()));
     for (const char *name : {"list", "configure", "switch", "verify", "watch", "records",
-                             "firmware", "init", "help"}) {
+                             "firmware", "init", "serve", "help"}) {
         const QRegularExpression entry(QStringLiteral("\n  %1 +\\S").arg(name));
         EXPECT_TRUE(entry.match(usage).hasMatch()) << name << "\n" << usage.toStdString();
     }
