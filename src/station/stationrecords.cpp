@@ -143,7 +143,9 @@ JsonLine json_of(const ServiceEntry &row)
         if (i == ServiceEntry::SECONDS_FIELD)
             line.add(key.constData(), row.seconds);
         else if (names.at(i) == QLatin1String("error") || names.at(i) == QLatin1String("target") ||
-                 names.at(i) == QLatin1String("headset"))
+                 names.at(i) == QLatin1String("headset") ||
+                 names.at(i) == QLatin1String("target_mcu") ||
+                 names.at(i) == QLatin1String("target_rtx"))
             line.add_text_or_null(key.constData(), row.text(i));
         else
             line.add(key.constData(), row.text(i));

@@ -15,18 +15,22 @@
 
 namespace {
 
-// The columns of the record before the headset column, in that layout's order.
-QStringList old_columns()
+// The columns of the record in an older layout, in its order: before the headset column (0),
+// before the target versions (1).
+QStringList old_columns(int layout = 0)
 {
     QStringList names = ServiceEntry::field_names();
-    names.removeAll(QStringLiteral("headset"));
+    if (layout < 1)
+        names.removeAll(QStringLiteral("headset"));
+    names.removeAll(QStringLiteral("target_mcu"));
+    names.removeAll(QStringLiteral("target_rtx"));
     return names;
 }
 
-QString old_table_sql(bool server)
+QString old_table_sql(bool server, int layout = 0)
 {
     QStringList defs;
-    for (const QString &name : old_columns()) {
+    for (const QString &name : old_columns(layout)) {
         QString type = QStringLiteral("TEXT");
         if (name == QLatin1String("uid"))
             type = QStringLiteral("TEXT PRIMARY KEY");
@@ -37,8 +41,9 @@ QString old_table_sql(bool server)
     return QStringLiteral("CREATE TABLE service_record (%1)").arg(defs.join(", "));
 }
 
-// A record file as the station before the headset column wrote it: one row, not queued.
-bool write_old_file(const QString &path)
+// A record file as the station of that layout wrote it: one row, not queued (in layout 1: as
+// once a server took it).
+bool write_old_file(const QString &path, int layout = 0)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     bool ok = false;
@@ -48,17 +53,18 @@ bool write_old_file(const QString &path)
         ok = db.open();
         QSqlQuery q(db);
         QStringList values;
-        for (const QString &name : old_columns())
+        for (const QString &name : old_columns(layout))
             values.append(name == QLatin1String("uid")       ? "'old-row'"
                           : name == QLatin1String("start")   ? "'2024-03-01T10:00:00.000Z'"
                           : name == QLatin1String("seconds") ? "3.5"
                           : name == QLatin1String("result")  ? "'failed'"
                           : name == QLatin1String("job")     ? "'switch'"
                                                              : "'x'");
-        ok = ok && q.exec(old_table_sql(false)) &&
+        ok = ok && q.exec(old_table_sql(false, layout)) &&
              q.exec("CREATE TABLE service_record_queue (uid TEXT PRIMARY KEY)") &&
              q.exec(QStringLiteral("INSERT INTO service_record (%1) VALUES (%2)")
-                        .arg(old_columns().join(", "), values.join(", ")));
+                        .arg(old_columns(layout).join(", "), values.join(", "))) &&
+             q.exec(QStringLiteral("PRAGMA user_version = %1").arg(layout));
         db.close();
     }
     QSqlDatabase::removeDatabase("old_layout");
@@ -159,6 +165,34 @@ TEST_F(StationHeadsetWord, AFileOfTheOlderLayoutTakesRowsAndShowsTheWord)
     EXPECT_EQ(words, QStringList({"", "boot-mode"}));
 }
 
+// A file of the layout before the target versions: it takes the columns on the next job's row,
+// which keeps the versions the switch set out to write while its versions after are none (it
+// wrote part); the old row, which a server already took, is not queued again.
+TEST_F(StationHeadsetWord, AFileBeforeTheTargetVersionsTakesThem)
+{
+    const QString db = tempPath() + "/records/service.db";
+    ASSERT_TRUE(write_old_file(db, 1));
+    const StationRun job = failed_switch(tempPath());
+    EXPECT_EQ(job.exitCode, 1) << job.err.toStdString();
+    const QList<ServiceEntry> list = rows();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(ServiceStore::queued_count(db), 1);
+    for (const ServiceEntry &e : list) {
+        SCOPED_TRACE(e.uid.toStdString());
+        if (e.uid == "old-row") {
+            EXPECT_TRUE(e.targetMcu.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(e.targetMcu, emu::catalogue_mcu_version(0, 0));
+        EXPECT_EQ(e.targetRtx, emu::catalogue_rtx_version(0, 0));
+        EXPECT_TRUE(e.mcuAfter.isEmpty());
+        EXPECT_TRUE(e.rtxAfter.isEmpty());
+    }
+    const StationRun json = run_station({"records", "--json", "--dir", tempPath()});
+    EXPECT_TRUE(for_uid(json.events(), "old-row").value("target_mcu").isNull())
+        << json.out.toStdString();
+}
+
 // A server table made before the column: its owner's station adds the column and the word goes
 // there; a role that may only read and insert sends the rows without it, says so once in the
 // log, and keeps the word in its file. No row is lost or queued for ever in either case.
@@ -223,7 +257,9 @@ TEST_P(StationHeadsetServer, AServerTableWithoutTheColumnStillReceivesEveryRow)
     QFile log(dir + "/debuglog.txt");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
-    EXPECT_EQ(text.count("has no column headset"), c.clerk ? 2 : 0) << text.constData();
+    // One line a run, naming every column the table lacks.
+    EXPECT_EQ(text.count("has no column target_mcu, target_rtx, headset:"), c.clerk ? 2 : 0)
+        << text.constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, StationHeadsetServer,

@@ -303,8 +303,7 @@ TEST_F(StationServe, RecordsFilteredByQuery)
     }
     QString error;
     QDir().mkpath(tempPath() + "/records");
-    ASSERT_TRUE(
-        ServiceStore::append_local(tempPath() + "/records/service.db", given, &error))
+    ASSERT_TRUE(ServiceStore::append_local(tempPath() + "/records/service.db", given, &error))
         << error.toStdString();
     ASSERT_TRUE(start({}));
 

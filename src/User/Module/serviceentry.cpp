@@ -21,6 +21,8 @@ const TextField kFields[] = {
     {"rtx_before", &ServiceEntry::rtxBefore},
     {"job", &ServiceEntry::job},
     {"target", &ServiceEntry::target},
+    {"target_mcu", &ServiceEntry::targetMcu},
+    {"target_rtx", &ServiceEntry::targetRtx},
     {"mcu_after", &ServiceEntry::mcuAfter},
     {"rtx_after", &ServiceEntry::rtxAfter},
     {"result", &ServiceEntry::result},

@@ -21,9 +21,13 @@ struct ServiceEntry
     QString hw;         // hardware version
     QString mcuBefore;
     QString rtxBefore;
-    QString job;      // configure or switch
-    QString target;   // role a switch writes (master or slave); empty for a configuration
-    QString mcuAfter; // versions a switch writes; a configuration leaves the versions before
+    QString job;       // configure or switch
+    QString target;    // role a switch writes (master or slave); empty for a configuration
+    QString targetMcu; // the versions a switch set out to write (empty for other jobs)
+    QString targetRtx;
+    // The versions after the job: a switch that succeeded has the ones it wrote, a job that
+    // wrote nothing the ones before; a switch that wrote part has none anyone knows (empty).
+    QString mcuAfter;
     QString rtxAfter;
     QString result;  // ok, failed or stopped
     QString stage;   // where the job ended

@@ -248,6 +248,8 @@ ServiceEntry entry_of(const JobReport &outcome, const DevInfo *info)
     e.rtxAfter = e.rtxBefore;
     if (outcome.job == JobKind::Switch && outcome.target != Role::Unknown) {
         e.target = QString::fromLatin1(role_name(outcome.target));
+        e.targetMcu = outcome.mcuWritten;
+        e.targetRtx = outcome.rtxWritten;
         // Not the versions it meant to write when it did not succeed: the old ones when it wrote
         // nothing, none when it wrote part (the headset word says what it left).
         e.mcuAfter = outcome.after(outcome.mcuWritten, e.mcuBefore);

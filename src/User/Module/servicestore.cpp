@@ -211,15 +211,17 @@ bool read_rows(QSqlQuery &query, QList<ServiceEntry> *rows, QString *error)
 // Layout 1 of a file adds the headset column (rows before it read as an empty text) and queues
 // every row for a server until one took it: an older file queued only rows made while a server
 // was named, so rows from before were never sent. A server keeps a row's uid unique: a row it
-// has already is not stored twice.
-constexpr int kLocalLayout = 1;
+// has already is not stored twice. Layout 2 adds the target versions of a switch.
+constexpr int kLocalLayout = 2;
+constexpr int kQueueEveryRowLayout = 1;
 
 bool migrate_local(QSqlDatabase &db, QString *error)
 {
     QSqlQuery query(db);
     if (!exec(query, QStringLiteral("PRAGMA user_version"), error))
         return false;
-    if (query.next() && query.value(0).toInt() >= kLocalLayout)
+    const int layout = query.next() ? query.value(0).toInt() : 0;
+    if (layout >= kLocalLayout)
         return true;
     query.finish();
     db.transaction();
@@ -233,10 +235,11 @@ bool migrate_local(QSqlDatabase &db, QString *error)
                       error);
     }
     ok = ok &&
-         exec(query,
-              QStringLiteral("INSERT OR IGNORE INTO %1 (uid) SELECT uid FROM %2")
-                  .arg(QLatin1String(kQueue), QLatin1String(kTable)),
-              error) &&
+         (layout >= kQueueEveryRowLayout ||
+          exec(query,
+               QStringLiteral("INSERT OR IGNORE INTO %1 (uid) SELECT uid FROM %2")
+                   .arg(QLatin1String(kQueue), QLatin1String(kTable)),
+               error)) &&
          exec(query, QStringLiteral("PRAGMA user_version = %1").arg(kLocalLayout), error);
     if (!ok) {
         db.rollback();
@@ -346,8 +349,9 @@ Present server_columns(QSqlDatabase &db)
     if (!missing.isEmpty() && !told.exchange(true))
         qCWarning(lcRecord,
                   "service record: the records server's table has no column %s: rows go "
-                  "there without it (this folder's file keeps it)",
-                  missing.join(QStringLiteral(", ")).toUtf8().constData());
+                  "there without %s (this folder's file keeps %s)",
+                  missing.join(QStringLiteral(", ")).toUtf8().constData(),
+                  missing.size() > 1 ? "them" : "it", missing.size() > 1 ? "them" : "it");
     return present;
 }
 

@@ -151,7 +151,7 @@ function show_charts(rows) {
   const failed = rows.filter(function (r) { return r.result !== 'ok'; });
   bar_chart('chart-stage', count_by(failed, function (r) { return r.stage || '-'; }), 'failed jobs', 'stage');
   bar_chart('chart-target', count_by(failed.filter(function (r) { return r.job === 'switch'; }),
-    function (r) { return (r.target || '-') + ' ' + r.mcu_after + ' / ' + r.rtx_after; }),
+    function (r) { return (r.target || '-') + ' ' + (r.target_mcu || '?') + ' / ' + (r.target_rtx || '?'); }),
   'failed switches', 'target role, MCU / RTX');
   bar_chart('chart-station', count_by(failed, function (r) { return r.station; }), 'failed jobs', 'station');
 }
@@ -161,7 +161,7 @@ function show_table(rows) {
   const lines = rows.map(function (r) {
     const tr = element('tr', 'result-' + r.result);
     [r.start, r.seconds.toFixed(1), r.port, r.type, r.job, r.target || '-',
-      r.mcu_before + ' → ' + r.mcu_after, r.rtx_before + ' → ' + r.rtx_after, r.result, r.stage,
+      r.mcu_before + ' → ' + (r.mcu_after || '?'), r.rtx_before + ' → ' + (r.rtx_after || '?'), r.result, r.stage,
       r.error || '-', r.station].forEach(function (cell) { tr.appendChild(element('td', '', cell)); });
     return tr;
   });
