@@ -1,5 +1,9 @@
 #include "platform/heap.h"
 
+// __GLIBC__ comes from the C library's own headers: without one of them ahead of the test, the
+// test fails and both calls do nothing.
+#include <cstdlib>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
