@@ -444,13 +444,16 @@ QString Station::shown(const QString &port) const
     return _given.value(port, port);
 }
 
-QString Station::headset_advice(const QString &headset)
+QString Station::headset_advice(const QString &headset, const QString &job)
 {
     if (headset == QLatin1String(headset_left_name(HeadsetLeft::HalfSwitched)))
-        return QStringLiteral("headset half-switched: run the switch again");
+        return QStringLiteral("headset half-switched: run the %1 again").arg(job);
+    // A verify wrote nothing: after the restart the headset is as it was, and the verify can be
+    // run again.
     if (headset == QLatin1String(headset_left_name(HeadsetLeft::BootMode)))
         return QStringLiteral("headset in boot mode, it answers nothing until it is restarted: "
-                              "unplug it and plug it in, then run the switch again");
+                              "unplug it and plug it in, then run the %1 again")
+            .arg(job);
     return QStringLiteral("headset unchanged");
 }
 
@@ -480,7 +483,7 @@ void Station::tell_result(const QString &port, const QString &job, JobResult res
     if (!ok)
         text += QStringLiteral(" at %1: %2").arg(or_dash(stage), error);
     if (!headset.isEmpty())
-        text += QStringLiteral(" (%1)").arg(headset_advice(headset));
+        text += QStringLiteral(" (%1)").arg(headset_advice(headset, job));
     _out.live_done(port, text);
     if (_pTray)
         _pTray->result(port, job, word, seconds, error, stage, headset, after.mcu, after.rtx);

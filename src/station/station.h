@@ -99,7 +99,8 @@ private:
                      const QString &error, const QString &stage, const QString &headset,
                      const After &after);
     // The words a person reads with a result, for what a switch left behind.
-    static QString headset_advice(const QString &headset);
+    // What to do about what a job that did not succeed left (the job to run again: job).
+    static QString headset_advice(const QString &headset, const QString &job);
     void slot_finished(StationJob *job);
     bool all_jobs_done() const;
     void slot_tick();

@@ -132,7 +132,8 @@ void Station::tell_verify(const QString &port, const JobReport &report)
         text +=
             QStringLiteral(" at %1: %2").arg(stage.isEmpty() ? QStringLiteral("-") : stage, error);
     if (!headset.isEmpty())
-        text += QStringLiteral(" (%1)").arg(headset_advice(headset));
+        text += QStringLiteral(" (%1)").arg(
+            headset_advice(headset, QLatin1String(job_name(JobKind::Verify))));
     _out.live_done(port, text);
 }
 

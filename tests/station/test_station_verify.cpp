@@ -297,6 +297,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "radio verify", "no answer to radio verify", 1}),
     [](const ::testing::TestParamInfo<VerifyFault> &param) { return param.param.name; });
 
+// The result line's advice names the job to run again: a verify wrote nothing, so after the
+// restart the verify is what to run, not a switch.
+TEST_F(StationVerify, BootModeAdviceNamesTheVerify)
+{
+    emu::Headset *hs = add_headset("COM5", "k2918-BS", "H1");
+    ASSERT_TRUE(hs);
+    hs->set_fault(silent_from("boot"));
+    const StationRun run = run_station({"verify", hs->path(), "--dir", tempPath()});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("unplug it and plug it in, then run the verify again"))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("switch again")) << run.out.toStdString();
+    expect_nothing_written(hs);
+}
+
 TEST_F(StationVerify, RefusedLikeASwitchWhileAnotherJobHoldsThePort)
 {
     emu::Headset *hs = add_headset("COM5", "k2918-BS", "H1");
