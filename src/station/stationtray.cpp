@@ -21,8 +21,9 @@ QJsonValue seconds_left(int percent, double seconds)
 void take_switched(QJsonObject &tile, const QString &mcu, const QString &rtx)
 {
     if (mcu.isEmpty() || rtx.isEmpty()) {
-        tile.insert(QStringLiteral("mcu"), QStringLiteral("unknown"));
-        tile.insert(QStringLiteral("rtx"), QStringLiteral("unknown"));
+        // Part was written: neither the role it was found with nor the one it set out for.
+        for (const char *key : {"type", "role", "mcu", "rtx"})
+            tile.insert(QLatin1String(key), QStringLiteral("unknown"));
         tile.insert(QStringLiteral("state"), QStringLiteral("mixed"));
         return;
     }

@@ -175,9 +175,9 @@ TEST(StationTrayTest, ASwitchedTileShowsWhatTheSwitchLeft)
     } kCases[] = {
         {"ok", "ok", "", "V1.1.0.2", "V2.1.0.2", "master", "k2918-BS", "V1.1.0.2", "V2.1.0.2",
          "ok"},
-        {"half_switched", "failed", "half-switched", "", "", "slave", "k2918-PU", "unknown",
+        {"half_switched", "failed", "half-switched", "", "", "unknown", "unknown", "unknown",
          "unknown", "mixed"},
-        {"boot_mode", "stopped", "boot-mode", "", "", "slave", "k2918-PU", "unknown", "unknown",
+        {"boot_mode", "stopped", "boot-mode", "", "", "unknown", "unknown", "unknown", "unknown",
          "mixed"},
         {"unchanged", "failed", "unchanged", "V1.0.0.1", "V2.0.0.1", "slave", "k2918-PU",
          "V1.0.0.1", "V2.0.0.1", "mixed"},

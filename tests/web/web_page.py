@@ -171,6 +171,7 @@ def check_tray(driver, good, hostile, dropped):
                                  "t.classList.contains('unplugged') ? t.textContent : null"),
                     "the unplugged headset's tile")
     check("unplugged" in gone and "switch failed" in gone, "the unplugged tile: " + gone)
+    check("versions unknown" in gone, "the half-switched tile claims no versions: " + gone)
 
     # A switched headset's tile shows its new role, not the one it was found with.
     ident = tile(driver, good, "t.querySelector('.identity').textContent")

@@ -28,6 +28,7 @@ function tile_status(tile) {
 }
 
 function catalogue_text(tile) {
+  if (tile.mcu === 'unknown') return 'versions unknown until the headset is found again';
   if (tile.state === 'ok') return 'consistent with the ' + tile.role + ' catalogue versions';
   if (tile.state === 'mixed') return 'not consistent with the ' + tile.role + ' catalogue versions';
   return 'no catalogue versions for it';
