@@ -24,6 +24,17 @@ QList<QJsonObject> StationRun::events() const
     return list;
 }
 
+QList<QJsonObject> json_lines_so_far(const QString &text)
+{
+    QList<QJsonObject> list;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
+        if (doc.isObject())
+            list.append(doc.object());
+    }
+    return list;
+}
+
 QList<QJsonObject> StationRun::events(const QString &name) const
 {
     QList<QJsonObject> list;

@@ -26,6 +26,10 @@ struct StationRun
     QList<QJsonObject> events(const QString &name) const;
 };
 
+// The JSON objects among the lines a running station has written so far (a line it is still
+// writing is no object yet, and is left out).
+QList<QJsonObject> json_lines_so_far(const QString &text);
+
 // A working folder made by the emulator (settings, catalogue, firmware for H1 and H2), headsets
 // on pseudo-terminals in its ports/ folder, and the station run in it as a child process.
 class StationTest : public TempDirTest

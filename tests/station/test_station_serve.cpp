@@ -67,13 +67,7 @@ protected:
     QList<QJsonObject> events()
     {
         _out += QString::fromUtf8(_station->readAllStandardOutput());
-        QList<QJsonObject> list;
-        for (const QString &line : _out.split('\n')) {
-            const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
-            if (doc.isObject())
-                list.append(doc.object());
-        }
-        return list;
+        return json_lines_so_far(_out);
     }
     Answer get(const std::string &path, const httplib::Headers &headers = {})
     {

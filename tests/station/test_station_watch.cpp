@@ -33,13 +33,7 @@ protected:
     QList<QJsonObject> events()
     {
         _buffer += QString::fromUtf8(_station->readAllStandardOutput());
-        QList<QJsonObject> list;
-        for (const QString &line : _buffer.split('\n')) {
-            const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
-            if (doc.isObject())
-                list.append(doc.object());
-        }
-        return list;
+        return json_lines_so_far(_buffer);
     }
     int count(const QString &event, const QString &port)
     {

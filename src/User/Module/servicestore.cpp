@@ -215,6 +215,21 @@ bool read_rows(QSqlQuery &query, QList<ServiceEntry> *rows, QString *error)
 constexpr int kLocalLayout = 2;
 constexpr int kQueueEveryRowLayout = 1;
 
+// Commits what a transaction did when all of it went well, else takes it back; false when it
+// did not go well or the commit failed.
+bool end_transaction(QSqlDatabase &db, bool ok, QString *error)
+{
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 bool migrate_local(QSqlDatabase &db, QString *error)
 {
     QSqlQuery query(db);
@@ -241,15 +256,7 @@ bool migrate_local(QSqlDatabase &db, QString *error)
                    .arg(QLatin1String(kQueue), QLatin1String(kTable)),
                error)) &&
          exec(query, QStringLiteral("PRAGMA user_version = %1").arg(kLocalLayout), error);
-    if (!ok) {
-        db.rollback();
-        return false;
-    }
-    if (!db.commit()) {
-        *error = db.lastError().text();
-        return false;
-    }
-    return true;
+    return end_transaction(db, ok, error);
 }
 
 bool open_local(Connection &c, const QString &path, bool create, QString *error)
@@ -482,15 +489,7 @@ bool ServiceStore::append_local(const QString &path, const QList<ServiceEntry> &
         if (!ok)
             break;
     }
-    if (!ok) {
-        db.rollback();
-        return false;
-    }
-    if (!db.commit()) {
-        *error = db.lastError().text();
-        return false;
-    }
-    return true;
+    return end_transaction(db, ok, error);
 }
 
 int ServiceStore::queued_count(const QString &path)
